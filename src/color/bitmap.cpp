@@ -1,0 +1,173 @@
+#include "bitmap.h"
+
+#include "errors.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+constexpr std::uint64_t defaultMaxImageBytes = std::uint64_t{1} << 30;
+
+#if defined(__linux__)
+// Large rasters come straight from the kernel: the pages are zero without a pass over them, and
+// transparent huge pages make the first touch of each page cheap.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t mapThreshold = std::size_t{4} << 20;
+#endif
+
+} // namespace
+
+// Zero-filled bytes of one raster, owned and never shared between two writers.
+struct TBitmap::Raster {
+    explicit Raster(std::size_t size) : size(size)
+    {
+#if defined(__linux__)
+        if (size >= mapThreshold) {
+            mappedLength = (size + 2 * hugePage - 1) / hugePage * hugePage;
+            void* base = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (base == MAP_FAILED)
+                throw std::bad_alloc();
+            mapped = base;
+            const auto address = reinterpret_cast<std::uintptr_t>(base);
+            const auto aligned = (address + hugePage - 1) / hugePage * hugePage;
+            bytes = reinterpret_cast<std::uint8_t*>(aligned);
+#if defined(MADV_HUGEPAGE)
+            ::madvise(bytes, (size + hugePage - 1) / hugePage * hugePage, MADV_HUGEPAGE);
+#endif
+            return;
+        }
+#endif
+        bytes = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+        if (bytes == nullptr)
+            throw std::bad_alloc();
+    }
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
+    ~Raster()
+    {
+#if defined(__linux__)
+        if (mapped != nullptr) {
+            ::munmap(mapped, mappedLength);
+            return;
+        }
+#endif
+        std::free(bytes);
+    }
+
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    void* mapped = nullptr;
+    std::size_t mappedLength = 0;
+};
+
+int bitsPerPixel(TPixelFormat format)
+{
+    switch (format) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    case pf32bit: return 32;
+    case pfDevice:
+    case pfCustom: break;
+    }
+    return 0;
+}
+
+std::size_t rowStride(int width, int bitsPerPixel)
+{
+    const auto bits = static_cast<std::uint64_t>(width < 0 ? 0 : width) * static_cast<std::uint64_t>(bitsPerPixel);
+    return static_cast<std::size_t>((bits + 31) / 32 * 4);
+}
+
+std::uint64_t maxImageBytes()
+{
+    const char* text = std::getenv("TOMAREL_MAX_IMAGE_BYTES");
+    if (text == nullptr || *text == '\0')
+        return defaultMaxImageBytes;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0)
+        return defaultMaxImageBytes;
+    return value;
+}
+
+void TBitmap::SetSize(int width, int height)
+{
+    if (width < 0 || height < 0)
+        throw InvalidSize(std::to_string(width) + " x " + std::to_string(height));
+    if (width == FWidth && height == FHeight)
+        return;
+    int bitCount = FBitCount;
+    if (bitCount == 0)
+        bitCount = 24;
+    ResetRaster(width, height, FPixelFormat, bitCount, FBottomUp);
+}
+
+std::uint8_t* TBitmap::ResetRaster(int width, int height, TPixelFormat format, int bitCount, bool bottomUp)
+{
+    if (width < 0 || height < 0)
+        throw InvalidSize(std::to_string(width) + " x " + std::to_string(height));
+    const std::size_t stride = rowStride(width, bitCount);
+    const std::uint64_t size = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
+    if (size > SIZE_MAX / 2)
+        throw std::bad_alloc();
+    auto raster = std::make_shared<Raster>(static_cast<std::size_t>(size));
+    FRaster = std::move(raster);
+    FWidth = width;
+    FHeight = height;
+    FPixelFormat = format;
+    FBitCount = bitCount;
+    FStride = stride;
+    FBottomUp = bottomUp;
+    return FRaster->bytes;
+}
+
+std::uint8_t* TBitmap::rowAddress(int row) const
+{
+    if (row < 0 || row >= FHeight || !FRaster)
+        throw ScanLineRangeError();
+    const auto index = static_cast<std::size_t>(FBottomUp ? FHeight - 1 - row : row);
+    return FRaster->bytes + index * FStride;
+}
+
+std::uint8_t* TBitmap::ScanLine(int row)
+{
+    detach();
+    return rowAddress(row);
+}
+
+const std::uint8_t* TBitmap::ScanLine(int row) const { return rowAddress(row); }
+
+void TBitmap::detach()
+{
+    if (!FRaster || FRaster.use_count() == 1)
+        return;
+    auto copy = std::make_shared<Raster>(FRaster->size);
+    std::memcpy(copy->bytes, FRaster->bytes, FRaster->size);
+    FRaster = std::move(copy);
+}
+
+void TBitmap::Assign(const TBitmap& source)
+{
+    if (&source == this)
+        return;
+    FWidth = source.FWidth;
+    FHeight = source.FHeight;
+    FPixelFormat = source.FPixelFormat;
+    FBitCount = source.FBitCount;
+    FStride = source.FStride;
+    FBottomUp = source.FBottomUp;
+    FRaster = source.FRaster;
+    FPalette = source.FPalette;
+    FMasks = source.FMasks;
+}
