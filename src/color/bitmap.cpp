@@ -26,7 +26,7 @@ constexpr std::size_t mapThreshold = std::size_t{4} << 20;
 
 // Zero-filled bytes of one raster, owned and never shared between two writers.
 struct TBitmap::Raster {
-    explicit Raster(std::size_t size) : size(size)
+    explicit Raster(std::size_t length) : size(length)
     {
 #if defined(__linux__)
         if (size >= mapThreshold) {
