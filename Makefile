@@ -6,7 +6,7 @@ ASAN    ?= build/asan
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-release test-asan bench clean
+.PHONY: all deps configure build run test test-release test-asan test-fuzz fuzz-long bench clean
 
 all: build
 
@@ -36,7 +36,16 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 
-test: test-release test-asan
+# Each libFuzzer target (BMP reader, the whole window path, INI parser) for a minute, side by side.
+test-fuzz: deps
+	scripts/fuzz.sh 60
+
+# The long run: FUZZ_SECONDS per target (default 10 minutes).
+FUZZ_SECONDS ?= 600
+fuzz-long: deps
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+test: test-release test-asan test-fuzz
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -1,0 +1,31 @@
+// The BMP reader on arbitrary bytes, through the same decoder as LoadFromFile.
+#include "bitmap.h"
+#include "errors.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Keep single inputs within the fuzzer's memory limit; the default limit is tested elsewhere.
+    ::setenv("TOMAREL_MAX_IMAGE_BYTES", "67108864", 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    TBitmap bitmap;
+    try {
+        bitmap.LoadFromMemory({data, size});
+    } catch (const InvalidBitmap&) {
+        return 0;
+    }
+    // Whatever was accepted must be addressable row by row over its whole width.
+    const std::size_t rowBytes = rowStride(bitmap.Width(), bitmap.BitCount());
+    volatile std::uint8_t sink = 0;
+    for (int row = 0; row < bitmap.Height(); ++row) {
+        const std::uint8_t* line = static_cast<const TBitmap&>(bitmap).ScanLine(row);
+        if (rowBytes > 0)
+            sink = static_cast<std::uint8_t>(sink ^ line[0] ^ line[rowBytes - 1]);
+    }
+    return 0;
+}

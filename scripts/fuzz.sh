@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a while.
+#   scripts/fuzz.sh [SECONDS]      default 60 s per target, all targets side by side
+# Corpora live in build/fuzz/corpus-<target> and grow from run to run; the seeds are the public
+# BMP suite beside the project (when present) and tests/data. A crash stops its target, leaves
+# the input as build/fuzz/crash-*, and makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=build/fuzz
+suite=../shared/testdata/bmpsuite
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DTOMAREL_BUILD_FUZZ=ON -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+seed() {
+  local corpus=$1; shift
+  mkdir -p "$corpus"
+  for folder in "$@"; do
+    [ -d "$folder" ] || continue
+    find "$folder" -type f \( -name '*.bmp' -o -name '*.ini' \) -exec cp -n {} "$corpus"/ \; 2>/dev/null || true
+  done
+}
+if [ ! -d "$suite" ]; then
+  echo "note: $suite is absent; seeding from tests/data only"
+fi
+seed "$build/corpus-fuzz_bmp_read" "$suite/g" "$suite/q" "$suite/b" "$suite/x" tests/data resources
+seed "$build/corpus-fuzz_bmp_pipeline" "$suite/g" "$suite/q" "$suite/b" tests/data resources
+seed "$build/corpus-fuzz_ini" tests/data
+[ -n "$(ls -A "$build/corpus-fuzz_ini")" ] || printf '[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n' >"$build/corpus-fuzz_ini/seed.ini"
+
+pids=()
+for target in fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini; do
+  (
+    cd "$build"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "./fuzz/$target" "corpus-$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -max_len=65536 -timeout=20 -print_final_stats=1 -artifact_prefix="crash-$target-" \
+      >"$target.log" 2>&1
+  ) &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+  target=$(echo fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini | cut -d' ' -f$((i + 1)))
+  if wait "${pids[$i]}"; then
+    echo "$target: $(grep -E 'stat::number_of_executed_units' "$build/$target.log" | awk '{print $2}') runs," \
+      "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/$target.log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*')"
+  else
+    echo "$target: FAILED, see $build/$target.log"; tail -40 "$build/$target.log"
+    status=1
+  fi
+done
+exit $status
