@@ -1,4 +1,243 @@
-// Placeholder until the resampler lands.
 #include "stretchf.h"
 
-void StretchBitmap(TBitmap*, std::int32_t, std::int32_t, TProgressProc) {}
+#include "errors.h"
+#include "stretchf_rows.h"
+#include "stretchf_testing.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+using namespace stretchf;
+
+namespace {
+
+constexpr std::int32_t one = 65536;
+
+// Counts down to a table allocation that the tests want to fail; negative means none. Per thread,
+// so a test never disturbs a resize running elsewhere.
+thread_local int allocationsBeforeFailure = -1;
+
+// Every table of the passes comes from here, so the out-of-memory path can be tested.
+template <class T>
+std::unique_ptr<T[]> allocateTable(std::size_t count)
+{
+    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
+        throw std::bad_alloc();
+    return std::make_unique_for_overwrite<T[]>(count);
+}
+
+// After row `row` of `rows`: row * 100 / ((rows - 1) * 2) + base. A pass over one row has no
+// divisor, so it reports the end of its half at once. The product is 64-bit so that heights beyond
+// 21 million rows do not overflow.
+void reportRow(TProgressProc progress, std::int32_t row, std::int32_t rows, std::int32_t base)
+{
+    if (progress == nullptr)
+        return;
+    if (rows <= 1) {
+        progress(base + 50);
+        return;
+    }
+    const std::int64_t percent = std::int64_t{row} * 100 / ((std::int64_t{rows} - 1) * 2);
+    progress(static_cast<std::int32_t>(percent) + base);
+}
+
+void report(TProgressProc progress, std::int32_t percent)
+{
+    if (progress != nullptr)
+        progress(percent);
+}
+
+template <class Acc>
+void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+{
+    const std::int32_t sourceHeight = source.Height();
+    const std::int32_t height = destination.Height();
+    const std::int32_t width = destination.Width();
+    const auto entries = static_cast<std::size_t>(width);
+
+    std::unique_ptr<Acc[]> blue, green, red;
+    // Out of memory for the accumulators is no error: the destination stays as it is and the
+    // resize goes on. Only these allocations are guarded; anything else propagates.
+    try {
+        blue = allocateTable<Acc>(entries);
+        green = allocateTable<Acc>(entries);
+        red = allocateTable<Acc>(entries);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
+    const Acc half = (lo + 1) / 2;
+    std::int32_t headRow = 0;
+    std::int32_t headWeight = one;
+    for (std::int32_t k = 0; k < height; ++k) {
+        startRow(source.ScanLine(headRow), width, headWeight, blue.get(), green.get(), red.get());
+        const ReduceBoundary boundary = reduceBoundary(k + 1, sourceHeight, height);
+        for (std::int32_t j = headRow + 1; j < boundary.index; ++j)
+            accumulateRow(source.ScanLine(j), width, one, blue.get(), green.get(), red.get());
+        if (k != height - 1) {
+            headRow = boundary.index;
+            if (boundary.fraction != 0)
+                accumulateRow(source.ScanLine(headRow), width, boundary.fraction, blue.get(), green.get(), red.get());
+        }
+        resolveRow(blue.get(), green.get(), red.get(), destination.ScanLine(k), width, lo, half);
+        headWeight = one - boundary.fraction;
+        reportRow(progress, k, height, 50);
+    }
+}
+
+} // namespace
+
+void stretchf::testing::FailAllocations(int afterCount) { allocationsBeforeFailure = afterCount; }
+
+void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+{
+    report(progress, 0);
+    const std::int32_t sourceWidth = source.Width();
+    const std::int32_t width = destination.Width();
+    const std::int32_t height = destination.Height();
+    const auto entries = static_cast<std::size_t>(width);
+
+    std::unique_ptr<std::int32_t[]> index;
+    std::unique_ptr<CubicWeights[]> weights;
+    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
+    // on. Only these allocations are guarded; anything else propagates.
+    try {
+        index = allocateTable<std::int32_t>(entries);
+        weights = allocateTable<CubicWeights>(entries);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    for (std::int32_t i = 0; i < width; ++i) {
+        const long double position = enlargePosition(i, sourceWidth, width);
+        const auto c = static_cast<std::int32_t>(position);
+        index.get()[i] = c;
+        weights.get()[i] = cubicWeights(position - static_cast<long double>(c));
+    }
+    for (std::int32_t r = 0; r < height; ++r) {
+        enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(), weights.get());
+        reportRow(progress, r, height, 0);
+    }
+}
+
+void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+{
+    report(progress, 50);
+    const std::int32_t sourceHeight = source.Height();
+    const std::int32_t height = destination.Height();
+    const auto bytes = 3 * static_cast<std::size_t>(destination.Width());
+
+    std::unique_ptr<CubicWeights[]> weights;
+    // Out of memory for the table is no error: the destination stays as it is and the resize goes
+    // on. Only this allocation is guarded; anything else propagates.
+    try {
+        weights = allocateTable<CubicWeights>(static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    for (std::int32_t i = 0; i < height; ++i) {
+        const long double position = enlargePosition(i, sourceHeight, height);
+        weights.get()[i] = cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+    }
+    for (std::int32_t i = 0; i < height; ++i) {
+        const long double position = enlargePosition(i, sourceHeight, height);
+        const auto c = static_cast<std::int32_t>(position);
+        const long double f = position - static_cast<long double>(c);
+        std::uint8_t* row = destination.ScanLine(i);
+        if (c == sourceHeight - 1)
+            std::memcpy(row, source.ScanLine(c), bytes);
+        else if (c == 0 || c == sourceHeight - 2)
+            blendRows(source.ScanLine(c), source.ScanLine(c + 1), row, bytes, f);
+        else
+            cubicRows(source.ScanLine(c - 1), source.ScanLine(c), source.ScanLine(c + 1), source.ScanLine(c + 2), row,
+                      bytes, weights.get()[i]);
+        reportRow(progress, i, height, 50);
+    }
+}
+
+void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+{
+    report(progress, 0);
+    const std::int32_t sourceWidth = source.Width();
+    const std::int32_t width = destination.Width();
+    const std::int32_t height = destination.Height();
+    const auto entries = static_cast<std::size_t>(width) + 1;
+
+    std::unique_ptr<std::int32_t[]> index;
+    std::unique_ptr<std::int32_t[]> fraction;
+    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
+    // on. Only these allocations are guarded; anything else propagates.
+    try {
+        index = allocateTable<std::int32_t>(entries);
+        fraction = allocateTable<std::int32_t>(entries);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+
+    for (std::int32_t k = 0; k <= width; ++k) {
+        const ReduceBoundary boundary = reduceBoundary(k, sourceWidth, width);
+        index.get()[k] = boundary.index;
+        fraction.get()[k] = boundary.fraction;
+    }
+    const std::int64_t lo = reduceNormaliser(sourceWidth, width);
+    const std::int64_t half = (lo + 1) / 2;
+    const bool fits32 = reduceFits32(sourceWidth, width);
+    for (std::int32_t r = 0; r < height; ++r) {
+        const std::uint8_t* in = source.ScanLine(r);
+        std::uint8_t* out = destination.ScanLine(r);
+        if (fits32)
+            reduceRow(in, out, width, index.get(), fraction.get(), static_cast<std::int32_t>(lo),
+                      static_cast<std::int32_t>(half));
+        else
+            reduceRow(in, out, width, index.get(), fraction.get(), lo, half);
+        reportRow(progress, r, height, 0);
+    }
+}
+
+void ReduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+{
+    report(progress, 50);
+    if (reduceFits32(source.Height(), destination.Height()))
+        reduceVertical<std::int32_t>(source, destination, progress);
+    else
+        reduceVertical<std::int64_t>(source, destination, progress);
+}
+
+void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TProgressProc progress)
+{
+    if (bitmap == nullptr || bitmap->Empty())
+        return;
+    if (width <= 0 || height <= 0)
+        throw InvalidSize(std::to_string(width) + " x " + std::to_string(height));
+    if (bitmap->PixelFormat() != pf24bit) {
+        bitmap->SetPixelFormat(pf24bit);
+        bitmap->ReleasePalette();
+    }
+
+    // Assign shares the raster, and resizing the temporary gives it a fresh one: the passes read
+    // the bitmap itself and nothing is copied but the result.
+    TBitmap temporary;
+    const TBitmap& source = *bitmap;
+    if (width != bitmap->Width()) {
+        temporary.Assign(*bitmap);
+        temporary.SetWidth(width);
+        if (width > bitmap->Width())
+            EnlargeHorizontal(source, temporary, progress);
+        else
+            ReduceHorizontal(source, temporary, progress);
+        bitmap->Assign(temporary);
+    }
+    if (height != bitmap->Height()) {
+        temporary.Assign(*bitmap);
+        temporary.SetHeight(height);
+        if (height > bitmap->Height())
+            EnlargeVertical(source, temporary, progress);
+        else
+            ReduceVertical(source, temporary, progress);
+        bitmap->Assign(temporary);
+    }
+}
