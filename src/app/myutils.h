@@ -1,0 +1,21 @@
+// MyUtils: the About box and the hand-over of the maker's web page and mail address to the desktop.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+struct AboutValues {
+    QString FileDescription, ProductVersion, LegalCopyright, ProductName, MailAddress, WebUrl;
+};
+
+// The values the build put into the program.
+AboutValues ProgramAboutValues();
+
+// The About box's text: a head of at most 255 characters, then the mail address and the web page.
+QString AboutText(const AboutValues& values);
+inline QString AboutText() { return AboutText(ProgramAboutValues()); }
+
+void ShowAbout(QWidget* parent = nullptr);
+void OpenWebPage();
+void SendMail();

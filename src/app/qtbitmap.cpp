@@ -1,0 +1,30 @@
+#include "qtbitmap.h"
+
+#include <cstring>
+
+QImage toQImage(const TBitmap& bitmap)
+{
+    if (bitmap.Empty() || bitmap.PixelFormat() != pf24bit)
+        return {};
+    // Format_BGR888 has the raster's byte order, so each row is copied as it stands.
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_BGR888);
+    if (image.isNull())
+        return {};
+    const auto rowBytes = static_cast<std::size_t>(bitmap.Width()) * 3;
+    for (int row = 0; row < bitmap.Height(); ++row)
+        std::memcpy(image.scanLine(row), bitmap.ScanLine(row), rowBytes);
+    return image;
+}
+
+TBitmap fromQImage(const QImage& image)
+{
+    TBitmap bitmap;
+    if (image.isNull())
+        return bitmap;
+    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
+    bitmap.SetSize(bgr.width(), bgr.height());
+    const auto rowBytes = static_cast<std::size_t>(bgr.width()) * 3;
+    for (int row = 0; row < bgr.height(); ++row)
+        std::memcpy(bitmap.ScanLine(row), bgr.constScanLine(row), rowBytes);
+    return bitmap;
+}
