@@ -1,5 +1,6 @@
 #include "stretchf_rows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -19,12 +20,8 @@ static_assert(4 * 255 * 65539 + 32768 < std::numeric_limits<std::int32_t>::max()
 
 inline std::uint8_t cubic(std::int32_t p0, std::int32_t p1, std::int32_t p2, std::int32_t p3, CubicWeights w)
 {
-    std::int32_t sum = p0 * w.w0 + 32768 + p1 * w.w1 + p2 * w.w2 + p3 * w.w3;
-    if (sum < 0)
-        sum = 0;
-    else if (sum > maxSum)
-        sum = maxSum;
-    return static_cast<std::uint8_t>(sum >> 16);
+    const std::int32_t sum = p0 * w.w0 + 32768 + p1 * w.w1 + p2 * w.w2 + p3 * w.w3;
+    return static_cast<std::uint8_t>(std::clamp(sum, 0, maxSum) >> 16);
 }
 
 // (1 - f) is formed once by the caller; the rest follows the blend's order exactly.
