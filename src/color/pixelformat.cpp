@@ -54,14 +54,14 @@ void paletteRows(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out
     for (std::size_t i = 0; i < palette.size() && i < colours.size(); ++i)
         colours[i] = {palette[i].Blue, palette[i].Green, palette[i].Red};
     const unsigned perByte = 8u / static_cast<unsigned>(bitCount);
-    const unsigned mask = (1u << bitCount) - 1;
+    const unsigned mask = (1u << static_cast<unsigned>(bitCount)) - 1;
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
         std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
         for (int x = 0; x < width; ++x) {
             const auto ux = static_cast<unsigned>(x);
             const unsigned shift = (perByte - 1 - ux % perByte) * static_cast<unsigned>(bitCount);
-            const unsigned index = (src[ux / perByte] >> shift) & mask;
+            const unsigned index = (static_cast<unsigned>(src[ux / perByte]) >> shift) & mask;
             std::memcpy(dst + 3 * ux, colours[index].data(), 3);
         }
     }
