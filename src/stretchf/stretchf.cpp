@@ -70,17 +70,20 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
 
     const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
     const Acc half = (lo + 1) / 2;
+    // Rows are taken in order; a row that a boundary cuts serves as this tail and the next head.
     std::int32_t headRow = 0;
+    const std::uint8_t* head = source.ScanLine(0);
     std::int32_t headWeight = one;
     for (std::int32_t k = 0; k < height; ++k) {
-        startRow(source.ScanLine(headRow), width, headWeight, blue.get(), green.get(), red.get());
+        startRow(head, width, headWeight, blue.get(), green.get(), red.get());
         const ReduceBoundary boundary = reduceBoundary(k + 1, sourceHeight, height);
         for (std::int32_t j = headRow + 1; j < boundary.index; ++j)
             accumulateRow(source.ScanLine(j), width, one, blue.get(), green.get(), red.get());
         if (k != height - 1) {
             headRow = boundary.index;
+            head = source.ScanLine(headRow);
             if (boundary.fraction != 0)
-                accumulateRow(source.ScanLine(headRow), width, boundary.fraction, blue.get(), green.get(), red.get());
+                accumulateRow(head, width, boundary.fraction, blue.get(), green.get(), red.get());
         }
         resolveRow(blue.get(), green.get(), red.get(), destination.ScanLine(k), width, lo, half);
         headWeight = one - boundary.fraction;
