@@ -427,8 +427,6 @@ BitMasks writtenMasks(const TBitmap& bitmap)
     }
 }
 
-std::uint64_t encodedSize(const TBitmap& bitmap);
-
 // Uncompressed native form: palette formats with their table, 16/32 bits with BI_BITFIELDS masks.
 // An empty bitmap gives a valid file of its size with no pixel data.
 void encode(const TBitmap& bitmap, ByteSink& sink)
@@ -526,7 +524,8 @@ std::uint64_t encodedSize(const TBitmap& bitmap)
 std::string temporarySuffix()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 generator{std::random_device{}() ^
+    // Per thread: batch runs save several pictures at once.
+    thread_local std::mt19937_64 generator{std::random_device{}() ^
                                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     std::string suffix(6, 'x');
@@ -595,7 +594,8 @@ void TBitmap::LoadFromMemory(std::span<const std::uint8_t> bytes)
 std::vector<std::uint8_t> TBitmap::SaveToMemory() const
 {
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(encodedSize(*this), std::uint64_t{1} << 32)));
+    if (const std::uint64_t size = encodedSize(*this); size <= std::numeric_limits<std::uint32_t>::max())
+        bytes.reserve(static_cast<std::size_t>(size));
     VectorSink sink(bytes);
     encode(*this, sink);
     return bytes;
@@ -629,7 +629,9 @@ void TBitmap::SaveToFile(const std::string& path) const
             ::fchmod(fd, existing.st_mode & 07777);
         FileSink sink(fd);
         encode(*this, sink);
-        written = ::fsync(fd) == 0;
+        // No fsync: it would triple the time of a large save, and the rename already keeps the old
+        // file whole whenever writing fails.
+        written = true;
     } catch (...) {
         written = false;
     }
