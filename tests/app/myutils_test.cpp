@@ -1,0 +1,68 @@
+#include "application.h"
+#include "myutils.h"
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
+
+class MyUtilsTest : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void handleUrl(const QUrl& url) { m_opened.append(url); }
+
+private Q_SLOTS:
+    void aboutTextOfTheProgram();
+    void aboutHeadIsCutAt255();
+    void handsTheAddressesToTheDesktop();
+
+private:
+    QList<QUrl> m_opened;
+};
+
+void MyUtilsTest::aboutTextOfTheProgram()
+{
+    // The address and the page are build options; their defaults are tomarel@example.org and
+    // https://example.org/tomarel/.
+    const AboutValues values = ProgramAboutValues();
+    QCOMPARE(AboutText(), QStringLiteral("Tomarel v2.2.0 #20\r\n"
+                                         "Copyright (C) 2026 Tomarel developers\r\n"
+                                         "\r\n"
+                                         "mail: ")
+                              + values.MailAddress + QStringLiteral("\r\nwebpage: ") + values.WebUrl
+                              + QStringLiteral("    "));
+    QCOMPARE(values.ProductName, QStringLiteral("Tomarel"));
+}
+
+void MyUtilsTest::aboutHeadIsCutAt255()
+{
+    AboutValues values = ProgramAboutValues();
+    values.LegalCopyright = QString(300, QLatin1Char('c'));
+    const QString text = AboutText(values);
+    const QString head = QStringLiteral("Tomarel v2.2.0 #20\r\n") + QString(300, QLatin1Char('c'));
+    // Only the head is limited; the address and the page always follow in full.
+    QCOMPARE(text, head.left(255) + values.MailAddress + QStringLiteral("\r\nwebpage: ") + values.WebUrl
+                       + QStringLiteral("    "));
+}
+
+void MyUtilsTest::handsTheAddressesToTheDesktop()
+{
+    const AboutValues values = ProgramAboutValues();
+    const QString webScheme = QUrl(values.WebUrl).scheme();
+    QDesktopServices::setUrlHandler(webScheme, this, "handleUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), this, "handleUrl");
+    OpenWebPage();
+    SendMail();
+    QDesktopServices::unsetUrlHandler(webScheme);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    QCOMPARE(m_opened, (QList<QUrl>{QUrl(values.WebUrl), QUrl(QStringLiteral("mailto:") + values.MailAddress)}));
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    MyUtilsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "myutils_test.moc"
