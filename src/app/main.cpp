@@ -4,7 +4,6 @@
 #include "version.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -17,9 +16,12 @@ int main(int argc, char** argv)
 
     TMainForm form;
     form.show();
-    if (argc > 1) {
-        const QString path = QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath();
+    // Qt has taken its own options out of argv by now.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    // Opened once the loop runs, exactly as a drop of the file would be.
+    if (const QString path = CommandLineFile(arguments); !path.isEmpty())
         QTimer::singleShot(0, &form, guarded([&form, path] { form.OpenImage(path); }));
-    }
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLayout>
 #include <QLabel>
@@ -95,6 +96,13 @@ bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
     }
     bitmap = std::move(loaded);
     return true;
+}
+
+QString CommandLineFile(const QStringList& arguments)
+{
+    if (arguments.size() < 2 || arguments.at(1).isEmpty())
+        return {};
+    return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
 TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)

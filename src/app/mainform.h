@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -20,6 +21,10 @@ class QStatusBar;
 // Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
 // file name, without a message. Failures to read throw, and leave bitmap as it was.
 [[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
+
+// The picture named on the command line (the first argument after the program), as a full path;
+// empty when there is none.
+QString CommandLineFile(const QStringList& arguments);
 
 class TMainForm : public QMainWindow {
 public:

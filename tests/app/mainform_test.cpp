@@ -165,6 +165,7 @@ private Q_SLOTS:
     void failedLoadKeepsThePreviousPicture_data();
     void failedLoadKeepsThePreviousPicture();
     void emptyPictureIsNotToned();
+    void commandLineFile();
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
 
@@ -463,6 +464,8 @@ void MainFormTest::drops_data()
     QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false;
     QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true;
     QTest::newRow("only the first counts") << QStringList{"a.png", "b.bmp"} << false;
+    QTest::newRow("path beyond 260 characters")
+        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true;
 }
 
 void MainFormTest::drops()
@@ -489,7 +492,8 @@ void MainFormTest::drops()
     QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
 
     form.ExecuteButton->click();
-    const QString saved = m_folder->filePath(QStringLiteral("$") + names.first());
+    const QFileInfo first(paths.first());
+    const QString saved = first.path() + QStringLiteral("/$") + first.fileName();
     QVERIFY(QFile::exists(saved));
     QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("保存完了 ") + saved);
 }
@@ -533,6 +537,15 @@ void MainFormTest::emptyPictureIsNotToned()
     QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が空です"));
     QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
     QVERIFY(m_errors.isEmpty());
+}
+
+void MainFormTest::commandLineFile()
+{
+    QCOMPARE(CommandLineFile({QStringLiteral("tomarel")}), QString());
+    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("/pics/a.BMP"), QStringLiteral("b.bmp")}),
+             QStringLiteral("/pics/a.BMP"));
+    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("pics/a.bmp")}),
+             QDir::current().absoluteFilePath(QStringLiteral("pics/a.bmp")));
 }
 
 void MainFormTest::failedSaveRestoresThePlane_data()
