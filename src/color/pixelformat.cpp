@@ -58,6 +58,11 @@ void paletteRows(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
         std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
+        if (bitCount == 8) {
+            for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x)
+                std::memcpy(dst + 3 * x, colours[src[x]].data(), 3);
+            continue;
+        }
         for (int x = 0; x < width; ++x) {
             const auto ux = static_cast<unsigned>(x);
             const unsigned shift = (perByte - 1 - ux % perByte) * static_cast<unsigned>(bitCount);
