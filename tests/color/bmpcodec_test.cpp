@@ -481,7 +481,8 @@ TEST(BmpWriter, Writes24BitLayoutExactly)
     bitmap.SetSize(1, 2);
     bitmap.ScanLine(0)[0] = 1; // top row
     bitmap.ScanLine(0)[2] = 3;
-    bitmap.ScanLine(1)[1] = 5; // bottom row, stored first
+    bitmap.ScanLine(1)[1] = 5;    // bottom row, stored first
+    bitmap.ScanLine(1)[3] = 0xEE; // row padding: still written as zero
     Bytes expected{'B', 'M'};
     put32(expected, 62);
     put32(expected, 0);
