@@ -305,7 +305,6 @@ void TMainForm::OpenImage(const QString& path)
 void TMainForm::OpenMenuClick()
 {
     QFileDialog dialog(this, QStringLiteral("画像を開く"), QString(), QStringLiteral("画像 (*.bmp)"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

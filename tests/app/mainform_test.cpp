@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +21,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -32,6 +36,7 @@ public:
     using TMainForm::FSourceBitmap;
 
     bool answer = false;
+    bool realQuestion = false;   // ask through the window's own message box
     int questions = 0;
     TBitmap previewBitmap;
     QImage previewPainted;
@@ -42,7 +47,7 @@ protected:
         ++questions;
         previewBitmap = UVImage->Bitmap();
         previewPainted = UVImage->grab().toImage();
-        return answer;
+        return realQuestion ? TMainForm::askSave() : answer;
     }
 };
 
@@ -123,6 +128,41 @@ bool dropFiles(QWidget* window, const QStringList& paths)
     return true;
 }
 
+// Hands the next modal window to act once it is open (act must close it).
+void onNextModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start();
+}
+
+struct SeenBox {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Reads the next message box and answers it with button.
+void answerNextBox(SeenBox& seen, QMessageBox::StandardButton button)
+{
+    onNextModal([&seen, button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        box->button(button)->click();
+    });
+}
+
 QByteArray slurp(const QString& path)
 {
     QFile file(path);
@@ -166,6 +206,8 @@ private Q_SLOTS:
     void failedLoadKeepsThePreviousPicture();
     void emptyPictureIsNotToned();
     void commandLineFile();
+    void openMenuAsksForABitmap();
+    void saveQuestionAndErrorBox();
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
 
@@ -546,6 +588,58 @@ void MainFormTest::commandLineFile()
              QStringLiteral("/pics/a.BMP"));
     QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("pics/a.bmp")}),
              QDir::current().absoluteFilePath(QStringLiteral("pics/a.bmp")));
+}
+
+void MainFormTest::openMenuAsksForABitmap()
+{
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    TestForm& form = makeForm();
+    form.show();
+    QString title;
+    QStringList filters;
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            modal->close();
+            return;
+        }
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        dialog->selectFile(source);
+        static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
+    });
+    form.OpenMenu->trigger();
+    QCOMPARE(title, QStringLiteral("画像を開く"));
+    QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
+    QCOMPARE(form.FFileName, source);
+    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+}
+
+void MainFormTest::saveQuestionAndErrorBox()
+{
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.realQuestion = true;
+    SeenBox question;
+    answerNextBox(question, QMessageBox::Yes);
+    form.ExecuteButton->click();
+    QCOMPARE(question.title, QStringLiteral("確認"));
+    QCOMPARE(question.text, QStringLiteral("これを保存しますか？"));
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
+
+    // Without a sink a failure is shown in a box of its own and the program goes on.
+    Application::setErrorSink({});
+    SeenBox error;
+    answerNextBox(error, QMessageBox::Ok);
+    QVERIFY(dropFiles(&form, {m_folder->filePath(QStringLiteral("missing.bmp"))}));
+    QCOMPARE(error.title, QStringLiteral("Tomarel"));
+    QCOMPARE(error.text, QStringLiteral("ファイル ") + m_folder->filePath(QStringLiteral("missing.bmp"))
+                             + QStringLiteral(" は開けません"));
+    QCOMPARE(form.FFileName, source);
 }
 
 void MainFormTest::failedSaveRestoresThePlane_data()

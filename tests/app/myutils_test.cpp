@@ -2,6 +2,8 @@
 #include "myutils.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void aboutTextOfTheProgram();
     void aboutHeadIsCutAt255();
     void handsTheAddressesToTheDesktop();
+    void aboutBoxShowsTheText();
 
 private:
     QList<QUrl> m_opened;
@@ -56,6 +59,32 @@ void MyUtilsTest::handsTheAddressesToTheDesktop()
     QDesktopServices::unsetUrlHandler(webScheme);
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     QCOMPARE(m_opened, (QList<QUrl>{QUrl(values.WebUrl), QUrl(QStringLiteral("mailto:") + values.MailAddress)}));
+}
+
+void MyUtilsTest::aboutBoxShowsTheText()
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QMessageBox::StandardButtons buttons;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        poll.stop();
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        box->accept();
+    });
+    poll.start();
+    ShowAbout();
+    QCOMPARE(title, QStringLiteral("Tomarel"));
+    QCOMPARE(text, QString(AboutText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 int main(int argc, char** argv)
