@@ -330,6 +330,10 @@ void WriteStringToFile(const std::string& path, std::string_view section, std::s
             target = resolved.string();
     }
 
+    // Renaming needs only the folder's permission; a settings file made read-only must stay as it is.
+    if (std::filesystem::exists(target, error) && !std::ofstream(target, std::ios::binary | std::ios::app))
+        throw IniWriteError(path);
+
     const std::string temporary = temporaryNameBeside(target);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,8 +51,9 @@ TEST(ParseInteger, ConvertsLikeTheFramework)
     for (const auto& c : integerCases) {
         std::int32_t value = 12345;
         EXPECT_EQ(ini::ParseInteger(c.text, value), c.converts) << c.text;
-        if (c.converts)
+        if (c.converts) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
@@ -94,8 +97,9 @@ TEST(ReadString, FindsKeysAsThePrivateProfileCallsDo)
     for (const auto& c : readCases) {
         const auto value = ini::ReadString(c.content, c.section, c.key);
         ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.content;
-        if (value)
+        if (value) {
             EXPECT_EQ(*value, *c.expected) << c.content;
+        }
     }
 }
 
@@ -217,6 +221,18 @@ TEST_F(IniFileTest, RefusedWriteNamesThePath)
     } catch (const IniWriteError& failure) {
         EXPECT_EQ(std::string(failure.what()), path + " に書き込めません");
     }
+}
+
+TEST_F(IniFileTest, ReadOnlyFileIsNotReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: a read-only file does not stop root";
+    const auto path = folder / "tomarel.ini";
+    std::ofstream(path) << "[Color]\nU=1\n";
+    fs::permissions(path, fs::perms::owner_read);
+    EXPECT_THROW(ini::WriteStringToFile(path.string(), "Color", "U", "5"), IniWriteError);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(slurp(path), "[Color]\nU=1\n");
 }
 
 TEST_F(IniFileTest, WritesThroughALinkToItsTarget)
