@@ -279,8 +279,10 @@ TEST_F(CliTest, ParallelJobsKeepEveryResultAndTheMessageOrder)
 {
     std::vector<std::string> args{"-j", "4"};
     std::string expectedErr;
+    // GCC 12 warns falsely about "literal" + std::to_string(); build the names piecewise.
+    const auto nameOf = [](int i) { return std::string("p").append(std::to_string(i)).append(".bmp"); };
     for (int i = 0; i < 12; ++i) {
-        const std::string name = "p" + std::to_string(i) + ".bmp";
+        const std::string name = nameOf(i);
         if (i % 5 == 2) {
             writeFile(path(name), "BM?");
             expectedErr += "tomarel-cli: " + path(name) + ": ビットマップイメージが不正です\n";
@@ -295,7 +297,7 @@ TEST_F(CliTest, ParallelJobsKeepEveryResultAndTheMessageOrder)
     for (int i = 0; i < 12; ++i) {
         if (i % 5 == 2)
             continue;
-        const Decoded d = decode24(readFile(path("$p" + std::to_string(i) + ".bmp")));
+        const Decoded d = decode24(readFile(dir / std::string("$").append(nameOf(i))));
         EXPECT_EQ(d.pixels, toned(somePixels((7 + i) * 2, i), 117, 137)) << i;
     }
 }

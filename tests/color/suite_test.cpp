@@ -21,6 +21,9 @@ struct SuiteRow {
     std::string rgbMd5;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const SuiteRow& row, std::ostream* out) { *out << row.file << " (" << row.verdict << ")"; }
+
 std::vector<SuiteRow> suiteRows()
 {
     std::vector<SuiteRow> rows;
