@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
+#include <QFont>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,10 +40,12 @@ constexpr int defaultTop = 223;
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The Windows faces when they are installed, otherwise their metric-compatible free twins.
-QFont pixelFont(const QString& windowsFamily, const QString& freeFamily, int pixels)
+// The Windows faces when they are installed (fontconfig may know them by their Japanese or their
+// English name), otherwise their metric-compatible free twins.
+QFont pixelFont(const QStringList& families, int pixels)
 {
-    QFont font(QFontDatabase::families().contains(windowsFamily) ? windowsFamily : freeFamily);
+    QFont font;
+    font.setFamilies(families);
     font.setPixelSize(pixels);
     return font;
 }
@@ -112,7 +114,7 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     setWindowTitle(QStringLiteral("Tomarel"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFont(pixelFont(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), 12));
+    setFont(pixelFont({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic")}, 12));
     buildMenu();
     buildControls();
     // The menu bar sits above the 321 x 321 client area; the window keeps exactly that size.
@@ -129,7 +131,7 @@ void TMainForm::buildControls()
     client->setFixedSize(321, 321);
     setCentralWidget(client);
 
-    const QFont fixedFont = pixelFont(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"), 16);
+    const QFont fixedFont = pixelFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"), QStringLiteral("IPAGothic")}, 16);
 
     UVImage = new ImageView(client);
     UVImage->setGeometry(8, 0, planeSize, planeSize);

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
@@ -319,6 +321,15 @@ void MainFormTest::windowIsFixedAndOnTop()
     QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    // Without the Windows faces the free twins stand in, at the same pixel sizes.
+    const QFontInfo formFont(form.ExecuteButton->font());
+    const QFontInfo editFont(form.UEdit->font());
+    QCOMPARE(formFont.pixelSize(), 12);
+    QCOMPARE(editFont.pixelSize(), 16);
+    if (QFontDatabase::hasFamily(QStringLiteral("IPAGothic")) && !QFontDatabase::hasFamily(QStringLiteral("MS Gothic"))) {
+        QCOMPARE(formFont.family(), QStringLiteral("IPAPGothic"));
+        QCOMPARE(editFont.family(), QStringLiteral("IPAGothic"));
+    }
 
     const auto nextFocus = [](QWidget* widget) {
         do
