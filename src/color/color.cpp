@@ -1,4 +1,5 @@
 #include "color.h"
+#include "sepia_fast.h"
 
 #include <array>
 #include <cstring>
@@ -40,7 +41,7 @@ TBGR YUVToRGB(TYUV yuv)
     return TBGR{toByte(b), toByte(g), toByte(r)};
 }
 
-void ApplySepia(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
+void ApplySepiaReference(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
 {
     std::array<TBGR, 256> table;
     for (int i = 0; i < 256; ++i)
@@ -55,4 +56,9 @@ void ApplySepia(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
             std::memcpy(pixel, &tone, sizeof tone);
         }
     }
+}
+
+void ApplySepia(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
+{
+    applySepiaAt(sepiaDispatchLevel(), bitmap, U, V);
 }

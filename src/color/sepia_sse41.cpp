@@ -1,0 +1,15 @@
+// The SSE4.1 row loop of the toning filter.
+#include "sepia_fast.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <cstring>
+#include <immintrin.h>
+
+#pragma GCC target("sse4.1")
+
+#include "sepia_kernel.h"
+
+void toneRowSse41(std::uint8_t* row, int width, const SepiaPattern& pattern) { toneRow128(row, width, pattern); }
+
+#endif
