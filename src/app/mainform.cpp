@@ -121,6 +121,8 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(defaultLeft, defaultTop);
     guarded([this] { FormCreate(); })();
+    // A session that ends the program without closing the window still saves the settings.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, guarded([this] { FormDestroy(); }));
 }
 
 TMainForm::~TMainForm() = default;
