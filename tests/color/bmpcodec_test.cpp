@@ -18,6 +18,8 @@
 #if defined(__linux__)
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "scratch_mount.h"
 #endif
 
 // The builder is meant to be filled with designated initializers that leave most fields at their
@@ -574,6 +576,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+public:
     static Bytes contents(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -588,6 +592,8 @@ protected:
             EXPECT_EQ(std::string(failure.what()), "ファイル " + path + " を作成できません");
         }
     }
+
+protected:
     fs::path m_folder;
 };
 
@@ -644,6 +650,50 @@ TEST_F(SaveToFileTest, ReadOnlyFolderIsACreateError)
 #else
     GTEST_SKIP() << "permission bits are a POSIX check";
 #endif
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveOnScratchDisk, FullDiskKeepsTheOldFileAndLeavesNoPartialFile)
+{
+    const auto disk = ScratchMount::make(256 * 1024);
+    if (!disk)
+        GTEST_SKIP() << "cannot mount a scratch tmpfs here (needs CAP_SYS_ADMIN)";
+    const fs::path target = disk->path() / "$photo.bmp";
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(disk->fill());
+    TBitmap bitmap;
+    bitmap.SetSize(300, 300); // 270 KB: more than the whole disk
+    SaveToFileTest::expectCreateError(bitmap, target.string());
+    EXPECT_EQ(SaveToFileTest::contents(target), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(namesIn(disk->path()), (std::vector<std::string>{"$photo.bmp", "filler"}));
+}
+
+TEST(SaveOnScratchDisk, ReadOnlyFolderStopsEvenRoot)
+{
+    const auto disk = ScratchMount::make(256 * 1024);
+    if (!disk)
+        GTEST_SKIP() << "cannot mount a scratch tmpfs here (needs CAP_SYS_ADMIN)";
+    const fs::path existing = disk->path() / "$old.bmp";
+    std::ofstream(existing) << "old";
+    ASSERT_TRUE(disk->makeReadOnly());
+    TBitmap bitmap;
+    bitmap.SetSize(4, 4);
+    SaveToFileTest::expectCreateError(bitmap, (disk->path() / "$new.bmp").string());
+    SaveToFileTest::expectCreateError(bitmap, existing.string());
+    EXPECT_EQ(SaveToFileTest::contents(existing), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(namesIn(disk->path()), std::vector<std::string>{"$old.bmp"});
 }
 
 } // namespace
