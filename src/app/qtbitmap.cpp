@@ -15,16 +15,3 @@ QImage toQImage(const TBitmap& bitmap)
         std::memcpy(image.scanLine(row), bitmap.ScanLine(row), rowBytes);
     return image;
 }
-
-TBitmap fromQImage(const QImage& image)
-{
-    TBitmap bitmap;
-    if (image.isNull())
-        return bitmap;
-    const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-    bitmap.SetSize(bgr.width(), bgr.height());
-    const auto rowBytes = static_cast<std::size_t>(bgr.width()) * 3;
-    for (int row = 0; row < bgr.height(); ++row)
-        std::memcpy(bitmap.ScanLine(row), bgr.constScanLine(row), rowBytes);
-    return bitmap;
-}

@@ -7,6 +7,3 @@
 
 // A copy of a 24-bit bitmap as a QImage in blue, green, red byte order; a null image when empty.
 QImage toQImage(const TBitmap& bitmap);
-
-// A 24-bit bitmap with the pixels of image (any format).
-TBitmap fromQImage(const QImage& image);
