@@ -6,7 +6,7 @@ ASAN    ?= build/asan
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-release test-asan test-fuzz fuzz-long bench clean
+.PHONY: all deps configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean
 
 all: build
 
@@ -21,8 +21,14 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Tones the sample picture that ships with the sources.
+# Starts the window with the sample picture that ships with the sources already open (a copy, so
+# that saving the toned picture writes "$sample.bmp" beside the copy, not into the sources).
 run: build
+	@mkdir -p $(BUILD)/pictures && cp -f resources/sample.bmp $(BUILD)/pictures/sample.bmp
+	$(BUILD)/src/app/tomarel $(BUILD)/pictures/sample.bmp
+
+# The command-line tool on the same picture, without a window.
+run-cli: build
 	$(BUILD)/src/cli/tomarel-cli --tint 117,137 -o $(BUILD)/sample-toned.bmp resources/sample.bmp
 	@echo "Toned resources/sample.bmp with the factory sepia (117,137): $(BUILD)/sample-toned.bmp"
 

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "scratch_mount.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -243,6 +245,38 @@ TEST_F(IniFileTest, WritesThroughALinkToItsTarget)
     ini::WriteStringToFile((folder / "tomarel.ini").string(), "Color", "U", "5");
     EXPECT_TRUE(fs::is_symlink(folder / "tomarel.ini"));
     EXPECT_EQ(slurp(target), "[Other]\nk=v\n[Color]\nU=5\n");
+}
+
+// A full disk and a read-only folder on a tmpfs of the test's own: both hold as root too.
+TEST_F(IniFileTest, FullDiskKeepsTheOldSettings)
+{
+    const auto disk = ScratchMount::make(64 * 1024);
+    if (!disk)
+        GTEST_SKIP() << "cannot mount a scratch tmpfs here (needs CAP_SYS_ADMIN)";
+    const auto path = disk->path() / "tomarel.ini";
+    std::ofstream(path) << "[Color]\nU=1\n";
+    ASSERT_TRUE(disk->fill());
+    // A value as long as the disk cannot fit beside the old file.
+    EXPECT_THROW(ini::WriteStringToFile(path.string(), "Color", "U", std::string(128 * 1024, '7')), IniWriteError);
+    EXPECT_EQ(slurp(path), "[Color]\nU=1\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk->path()), fs::directory_iterator()), 2); // the file and the filler
+}
+
+TEST_F(IniFileTest, ReadOnlyFolderKeepsTheOldSettings)
+{
+    const auto disk = ScratchMount::make(64 * 1024);
+    if (!disk)
+        GTEST_SKIP() << "cannot mount a scratch tmpfs here (needs CAP_SYS_ADMIN)";
+    const auto path = disk->path() / "tomarel.ini";
+    std::ofstream(path) << "[Color]\nU=1\n";
+    ASSERT_TRUE(disk->makeReadOnly());
+    try {
+        ini::WriteStringToFile(path.string(), "Color", "U", "5");
+        FAIL() << "the write was not refused";
+    } catch (const IniWriteError& failure) {
+        EXPECT_EQ(std::string(failure.what()), path.string() + " に書き込めません");
+    }
+    EXPECT_EQ(slurp(path), "[Color]\nU=1\n");
 }
 
 } // namespace

@@ -414,9 +414,9 @@ TEST(BmpReader, RefusesPicturesOverTheMemoryLimit)
 
 TEST(BmpReader, ReadsFilesAndNamesTheOnesItCannotOpen)
 {
-    const fs::path folder = fs::path(testing::TempDir()) / "tomarel_bmpcodec_read";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    std::string pattern = (fs::path(testing::TempDir()) / "tomarel_bmpcodec_read_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
     const Bmp file{.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}};
     const Bytes bytes = file.bytes();
     const std::string path = (folder / "a.bmp").string();
@@ -557,9 +557,10 @@ class SaveToFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(testing::TempDir()) / "tomarel_bmpcodec_save";
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
+        // One folder per test: ctest runs the tests of this program side by side.
+        std::string pattern = (fs::path(testing::TempDir()) / "tomarel_bmpcodec_save_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
     }
     void TearDown() override
     {
