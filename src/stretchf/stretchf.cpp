@@ -1,6 +1,7 @@
 #include "stretchf.h"
 
 #include "errors.h"
+#include "stretchf_fast.h"
 #include "stretchf_rows.h"
 #include "stretchf_testing.h"
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 using namespace stretchf;
 
@@ -49,9 +51,50 @@ void report(TProgressProc progress, std::int32_t percent)
         progress(percent);
 }
 
+// The 32-bit rows go through the chosen kernels; the 64-bit ones always take the plain loops.
+struct PlainRows {
+    explicit PlainRows(const RowKernels&) {}
+    static void start(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int64_t* blue,
+                      std::int64_t* green, std::int64_t* red)
+    {
+        startRow(row, width, weight, blue, green, red);
+    }
+    static void accumulate(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int64_t* blue,
+                           std::int64_t* green, std::int64_t* red)
+    {
+        accumulateRow(row, width, weight, blue, green, red);
+    }
+    static void resolve(const std::int64_t* blue, const std::int64_t* green, const std::int64_t* red,
+                        std::uint8_t* row, std::int32_t width, std::int64_t lo, std::int64_t half)
+    {
+        resolveRow(blue, green, red, row, width, lo, half);
+    }
+};
+
+struct KernelRows {
+    const RowKernels& kernels;
+    void start(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,
+               std::int32_t* green, std::int32_t* red) const
+    {
+        kernels.startRow(row, width, weight, blue, green, red);
+    }
+    void accumulate(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,
+                    std::int32_t* green, std::int32_t* red) const
+    {
+        kernels.accumulateRow(row, width, weight, blue, green, red);
+    }
+    void resolve(const std::int32_t* blue, const std::int32_t* green, const std::int32_t* red, std::uint8_t* row,
+                 std::int32_t width, std::int32_t lo, std::int32_t half) const
+    {
+        kernels.resolveRow(blue, green, red, row, width, lo, half);
+    }
+};
+
 template <class Acc>
 void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
 {
+    using Rows = std::conditional_t<std::is_same_v<Acc, std::int32_t>, KernelRows, PlainRows>;
+    const Rows rows{activeKernels()};
     const std::int32_t sourceHeight = source.Height();
     const std::int32_t height = destination.Height();
     const std::int32_t width = destination.Width();
@@ -75,17 +118,17 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
     const std::uint8_t* head = source.ScanLine(0);
     std::int32_t headWeight = one;
     for (std::int32_t k = 0; k < height; ++k) {
-        startRow(head, width, headWeight, blue.get(), green.get(), red.get());
+        rows.start(head, width, headWeight, blue.get(), green.get(), red.get());
         const ReduceBoundary boundary = reduceBoundary(k + 1, sourceHeight, height);
         for (std::int32_t j = headRow + 1; j < boundary.index; ++j)
-            accumulateRow(source.ScanLine(j), width, one, blue.get(), green.get(), red.get());
+            rows.accumulate(source.ScanLine(j), width, one, blue.get(), green.get(), red.get());
         if (k != height - 1) {
             headRow = boundary.index;
             head = source.ScanLine(headRow);
             if (boundary.fraction != 0)
-                accumulateRow(head, width, boundary.fraction, blue.get(), green.get(), red.get());
+                rows.accumulate(head, width, boundary.fraction, blue.get(), green.get(), red.get());
         }
-        resolveRow(blue.get(), green.get(), red.get(), destination.ScanLine(k), width, lo, half);
+        rows.resolve(blue.get(), green.get(), red.get(), destination.ScanLine(k), width, lo, half);
         headWeight = one - boundary.fraction;
         reportRow(progress, k, height, 50);
     }
@@ -120,8 +163,10 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
         index.get()[i] = c;
         weights.get()[i] = cubicWeights(position - static_cast<long double>(c));
     }
+    const RowKernels& kernels = activeKernels();
     for (std::int32_t r = 0; r < height; ++r) {
-        enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(), weights.get());
+        kernels.enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(),
+                           weights.get());
         reportRow(progress, r, height, 0);
     }
 }
@@ -146,6 +191,7 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
         const long double position = enlargePosition(i, sourceHeight, height);
         weights.get()[i] = cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
     }
+    const RowKernels& kernels = activeKernels();
     for (std::int32_t i = 0; i < height; ++i) {
         const long double position = enlargePosition(i, sourceHeight, height);
         const auto c = static_cast<std::int32_t>(position);
@@ -156,8 +202,8 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
         else if (c == 0 || c == sourceHeight - 2)
             blendRows(source.ScanLine(c), source.ScanLine(c + 1), row, bytes, f);
         else
-            cubicRows(source.ScanLine(c - 1), source.ScanLine(c), source.ScanLine(c + 1), source.ScanLine(c + 2), row,
-                      bytes, weights.get()[i]);
+            kernels.cubicRows(source.ScanLine(c - 1), source.ScanLine(c), source.ScanLine(c + 1),
+                              source.ScanLine(c + 2), row, bytes, weights.get()[i]);
         reportRow(progress, i, height, 50);
     }
 }
@@ -189,12 +235,13 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int64_t lo = reduceNormaliser(sourceWidth, width);
     const std::int64_t half = (lo + 1) / 2;
     const bool fits32 = reduceFits32(sourceWidth, width);
+    const RowKernels& kernels = activeKernels();
     for (std::int32_t r = 0; r < height; ++r) {
         const std::uint8_t* in = source.ScanLine(r);
         std::uint8_t* out = destination.ScanLine(r);
         if (fits32)
-            reduceRow(in, out, width, index.get(), fraction.get(), static_cast<std::int32_t>(lo),
-                      static_cast<std::int32_t>(half));
+            kernels.reduceRow(in, out, width, index.get(), fraction.get(), static_cast<std::int32_t>(lo),
+                              static_cast<std::int32_t>(half));
         else
             reduceRow(in, out, width, index.get(), fraction.get(), lo, half);
         reportRow(progress, r, height, 0);

@@ -1,0 +1,78 @@
+// Plain helpers shared by the vector kernels: the ends of an enlarged row and the exact reciprocal.
+#pragma once
+
+// Every name here has internal linkage: each kernel file compiles it for its own instruction set,
+// and one file's copy must never stand in for another's at link time.
+
+#include "stretchf_rows.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace stretchf {
+namespace {
+
+constexpr std::int32_t maxCubicSum = 0xFF0000;
+
+inline std::uint8_t cubicByte(std::int32_t p0, std::int32_t p1, std::int32_t p2, std::int32_t p3,
+                              const CubicWeights& w)
+{
+    std::int32_t sum = p0 * w.w0 + 32768 + p1 * w.w1 + p2 * w.w2 + p3 * w.w3;
+    sum = sum < 0 ? 0 : sum;
+    sum = sum > maxCubicSum ? maxCubicSum : sum;
+    return static_cast<std::uint8_t>(sum >> 16);
+}
+
+// Destination pixels from .. to - 1 of enlargeRow, one at a time by the same three cases.
+inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
+                          std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights,
+                          std::int32_t from, std::int32_t to)
+{
+    for (std::int32_t i = from; i < to; ++i) {
+        const std::int32_t c = index[i];
+        const std::uint8_t* pixel = source + 3 * static_cast<std::size_t>(c);
+        std::uint8_t* out = destination + 3 * static_cast<std::size_t>(i);
+        if (c == sourceWidth - 1) {
+            out[0] = pixel[0];
+            out[1] = pixel[1];
+            out[2] = pixel[2];
+        } else if (c == 0 || c == sourceWidth - 2) {
+            const long double f =
+                enlargePosition(i, sourceWidth, destinationWidth) - static_cast<long double>(c);
+            out[0] = blend(pixel[0], pixel[3], f);
+            out[1] = blend(pixel[1], pixel[4], f);
+            out[2] = blend(pixel[2], pixel[5], f);
+        } else {
+            const CubicWeights& w = weights[i];
+            const std::uint8_t* p = pixel - 3;
+            out[0] = cubicByte(p[0], p[3], p[6], p[9], w);
+            out[1] = cubicByte(p[1], p[4], p[7], p[10], w);
+            out[2] = cubicByte(p[2], p[5], p[8], p[11], w);
+        }
+    }
+}
+
+// The first i in from .. to - 1 with index[i] >= value, or to; index is non-decreasing.
+inline std::int32_t firstAtLeast(const std::int32_t* index, std::int32_t from, std::int32_t to, std::int32_t value)
+{
+    while (from < to) {
+        const std::int32_t middle = from + (to - from) / 2;
+        if (index[middle] < value)
+            from = middle + 1;
+        else
+            to = middle;
+    }
+    return from;
+}
+
+// m = floor(2^32 / lo) for 2 <= lo < 2^31. For 0 <= n < 2^31, q' = floor(n * m / 2^32) is n / lo
+// or one less: n * m / 2^32 > n / lo - n / 2^32 > n / lo - 1/2, and m <= 2^32 / lo keeps q' <= n / lo.
+// The remainder n - q' * lo then lies in 0 .. 2 * lo - 1 and below 2^31, so one signed comparison
+// with lo - 1 settles the quotient exactly.
+inline std::uint32_t reciprocal(std::int32_t lo)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{1} << 32) / static_cast<std::uint64_t>(lo));
+}
+
+} // namespace
+} // namespace stretchf

@@ -1,0 +1,348 @@
+#include "stretchf.h"
+
+#include "stretchf_fast.h"
+#include "stretchf_rows.h"
+#include "stretchf_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace stretchf;
+using Bytes = std::vector<std::uint8_t>;
+using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+
+TBitmap randomBitmap(int width, int height, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int n = 0; n < 3 * width; ++n)
+            row[n] = static_cast<std::uint8_t>(byte(generator));
+    }
+    return bitmap;
+}
+
+TBitmap uniformBitmap(int width, int height, std::uint8_t value)
+{
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(bitmap.ScanLine(y), 3 * width, value);
+    return bitmap;
+}
+
+Bytes pixels(const TBitmap& bitmap)
+{
+    Bytes bytes;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
+    }
+    return bytes;
+}
+
+Bytes randomBytes(std::size_t count, std::mt19937& generator)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes bytes(count);
+    for (auto& value : bytes)
+        value = static_cast<std::uint8_t>(byte(generator));
+    return bytes;
+}
+
+std::string levelTestName(const ::testing::TestParamInfo<Level>& info)
+{
+    switch (info.param) {
+    case Level::Reference: return "Reference";
+    case Level::Sse41: return "Sse41";
+    case Level::Avx2: return "Avx2";
+    }
+    return "Unknown";
+}
+
+// Each test runs once per level; a level this processor lacks is skipped.
+class FastKernelTest : public ::testing::TestWithParam<Level> {
+protected:
+    void SetUp() override
+    {
+        if (!levelSupported(GetParam()))
+            GTEST_SKIP() << levelName(GetParam()) << " is not available here";
+    }
+    void TearDown() override { stretchf::testing::UseDispatchedLevel(); }
+
+    const RowKernels& kernels() const { return rowKernels(GetParam()); }
+
+    // One pass at the reference level and at the tested one, on the same picture.
+    void expectSamePass(Pass pass, const TBitmap& source, int width, int height)
+    {
+        TBitmap expected, actual;
+        expected.SetSize(width, height);
+        actual.SetSize(width, height);
+        stretchf::testing::UseLevel(Level::Reference);
+        pass(source, expected, nullptr);
+        stretchf::testing::UseLevel(GetParam());
+        pass(source, actual, nullptr);
+        stretchf::testing::UseDispatchedLevel();
+        ASSERT_EQ(pixels(actual), pixels(expected));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(levels), levelTestName);
+
+struct AxisCase {
+    int source, destination; // along the pass's axis
+};
+
+// Every pair of lengths up to 17 (the vector loops' remainders and the blend-only sources), ratios
+// near 1 and far from it, the 32-bit limits of the reduction and segments of 128 samples.
+std::vector<AxisCase> axisCases()
+{
+    std::vector<AxisCase> cases;
+    for (int s = 1; s <= 17; ++s)
+        for (int d = 1; d <= 40; ++d)
+            if (d != s)
+                cases.push_back({s, d});
+    const AxisCase wide[] = {
+        {100, 99},   {99, 100},   {1000, 999},  {999, 1000}, {257, 256}, {256, 257},   {6000, 7},
+        {6000, 1},   {3, 1000},   {2, 1000},    {4, 999},    {5, 77},    {6, 77},      {12800, 100},
+        {12801, 100}, {32767, 256}, {32768, 256}, {1000, 8},  {1023, 8},  {256, 1024},  {1920, 3840},
+        {6000, 256}, {4000, 256}, {640, 256},   {480, 256},  {21, 20},   {22, 20},     {47, 13},
+    };
+    cases.insert(cases.end(), std::begin(wide), std::end(wide));
+    std::mt19937 generator(2024);
+    std::uniform_int_distribution<int> length(2, 3000);
+    for (int n = 0; n < 40; ++n) {
+        const int s = length(generator);
+        int d = length(generator);
+        if (d == s)
+            ++d;
+        cases.push_back({s, d});
+    }
+    return cases;
+}
+
+TEST_P(FastKernelTest, HorizontalPassesMatchTheReference)
+{
+    unsigned seed = 1;
+    for (const AxisCase& example : axisCases()) {
+        SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " across");
+        const int rows = 1 + static_cast<int>(seed % 3);
+        const TBitmap source = randomBitmap(example.source, rows, seed++);
+        expectSamePass(example.destination > example.source ? EnlargeHorizontal : ReduceHorizontal, source,
+                       example.destination, rows);
+    }
+}
+
+TEST_P(FastKernelTest, VerticalPassesMatchTheReference)
+{
+    // The row width decides the vector loops' remainders here.
+    const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 31, 33, 100};
+    unsigned seed = 5000;
+    std::size_t turn = 0;
+    for (const AxisCase& example : axisCases()) {
+        if (example.source > 4000 || example.destination > 4000)
+            continue; // the long axes are covered across; down they would only cost time
+        const int width = widths[turn++ % std::size(widths)];
+        SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " down, " +
+                     std::to_string(width) + " wide");
+        const TBitmap source = randomBitmap(width, example.source, seed++);
+        expectSamePass(example.destination > example.source ? EnlargeVertical : ReduceVertical, source, width,
+                       example.destination);
+    }
+}
+
+TEST_P(FastKernelTest, ResizesMatchTheReference)
+{
+    struct Case {
+        int width, height, targetWidth, targetHeight;
+    };
+    const Case cases[] = {
+        {1500, 1000, 256, 256}, // the preview, smaller
+        {256, 256, 1024, 1024},
+        {192, 108, 384, 216},
+        {17, 5, 3, 40},
+        {640, 480, 256, 256},
+        {100, 100, 300, 50},
+        {1, 1, 9, 9},
+    };
+    for (const Case& example : cases) {
+        SCOPED_TRACE(std::to_string(example.width) + " x " + std::to_string(example.height));
+        const TBitmap source = randomBitmap(example.width, example.height, 77);
+        TBitmap expected = source, actual = source;
+        stretchf::testing::UseLevel(Level::Reference);
+        StretchBitmap(&expected, example.targetWidth, example.targetHeight);
+        stretchf::testing::UseLevel(GetParam());
+        StretchBitmap(&actual, example.targetWidth, example.targetHeight);
+        ASSERT_EQ(pixels(actual), pixels(expected));
+    }
+}
+
+TEST_P(FastKernelTest, UniformPicturesStayUniform)
+{
+    // 255 is where the sums come closest to their limits: the weights' excess in the cubic sums
+    // and the summed share of lo + 1 in the reductions.
+    struct Case {
+        int width, height, targetWidth, targetHeight;
+    };
+    const Case cases[] = {{6000, 3, 7, 2}, {37, 29, 256, 300}, {300, 256, 37, 29}, {12800, 2, 100, 1},
+                          {3, 12800, 2, 100}, {9, 9, 1000, 17}};
+    stretchf::testing::UseLevel(GetParam());
+    for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}})
+        for (const Case& example : cases) {
+            SCOPED_TRACE(std::to_string(value) + ", " + std::to_string(example.width) + " x " +
+                         std::to_string(example.height));
+            TBitmap bitmap = uniformBitmap(example.width, example.height, value);
+            StretchBitmap(&bitmap, example.targetWidth, example.targetHeight);
+            ASSERT_EQ(pixels(bitmap), pixels(uniformBitmap(example.targetWidth, example.targetHeight, value)));
+        }
+}
+
+// The kernels on their own, each row in a buffer of exactly its size, so that a read or write past
+// a row's end is caught by the address sanitizer, not hidden by the next row of a bitmap.
+
+TEST_P(FastKernelTest, EnlargeRowStaysInsideItsRows)
+{
+    std::mt19937 generator(11);
+    for (const AxisCase& example : axisCases()) {
+        if (example.destination <= example.source)
+            continue;
+        SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
+        const auto count = static_cast<std::size_t>(example.destination);
+        std::vector<std::int32_t> index(count);
+        std::vector<CubicWeights> weights(count);
+        for (std::int32_t i = 0; i < example.destination; ++i) {
+            const long double position = enlargePosition(i, example.source, example.destination);
+            index[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(position);
+            weights[static_cast<std::size_t>(i)] =
+                cubicWeights(position - static_cast<long double>(index[static_cast<std::size_t>(i)]));
+        }
+        const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
+        Bytes expected(3 * count), actual(3 * count);
+        enlargeRow(source.data(), expected.data(), example.source, example.destination, index.data(),
+                   weights.data());
+        kernels().enlargeRow(source.data(), actual.data(), example.source, example.destination, index.data(),
+                             weights.data());
+        ASSERT_EQ(actual, expected);
+    }
+}
+
+TEST_P(FastKernelTest, ReduceRowStaysInsideItsRows)
+{
+    std::mt19937 generator(12);
+    for (const AxisCase& example : axisCases()) {
+        if (example.destination >= example.source || !reduceFits32(example.source, example.destination))
+            continue;
+        SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
+        const auto entries = static_cast<std::size_t>(example.destination) + 1;
+        std::vector<std::int32_t> index(entries), fraction(entries);
+        for (std::int32_t k = 0; k <= example.destination; ++k) {
+            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
+            index[static_cast<std::size_t>(k)] = boundary.index;
+            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
+        }
+        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
+        const std::int32_t half = (lo + 1) / 2;
+        const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
+        Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
+        reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
+        kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+                            half);
+        ASSERT_EQ(actual, expected);
+    }
+}
+
+TEST_P(FastKernelTest, CubicRowsOfEveryLength)
+{
+    std::mt19937 generator(13);
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
+    for (std::size_t count = 0; count <= 100; ++count) {
+        SCOPED_TRACE(count);
+        const Bytes row0 = randomBytes(count, generator), row1 = randomBytes(count, generator);
+        const Bytes row2 = randomBytes(count, generator), row3 = randomBytes(count, generator);
+        // Exact fractions too: f = 0 gives w1 = 65536, which no 16-bit lane could hold.
+        const long double f = count % 4 == 0 ? static_cast<long double>(count % 16) / 16.0L : fraction(generator);
+        const CubicWeights weights = cubicWeights(f);
+        Bytes expected(count), actual(count);
+        cubicRows(row0.data(), row1.data(), row2.data(), row3.data(), expected.data(), count, weights);
+        kernels().cubicRows(row0.data(), row1.data(), row2.data(), row3.data(), actual.data(), count, weights);
+        ASSERT_EQ(actual, expected);
+    }
+    // Rows that drive every sum past either clamp.
+    const std::size_t count = 45;
+    Bytes high(count, 255), low(count, 0);
+    for (const auto& [a, b, c, d] : {std::tuple{&low, &high, &high, &low}, std::tuple{&high, &low, &low, &high}}) {
+        Bytes expected(count), actual(count);
+        const CubicWeights weights = cubicWeights(0.5L);
+        cubicRows(a->data(), b->data(), c->data(), d->data(), expected.data(), count, weights);
+        kernels().cubicRows(a->data(), b->data(), c->data(), d->data(), actual.data(), count, weights);
+        ASSERT_EQ(actual, expected);
+    }
+}
+
+TEST_P(FastKernelTest, AccumulatorRowsOfEveryWidth)
+{
+    std::mt19937 generator(14);
+    std::uniform_int_distribution<std::int32_t> weight(0, 65536);
+    for (std::int32_t width = 0; width <= 40; ++width) {
+        SCOPED_TRACE(width);
+        const auto entries = static_cast<std::size_t>(width);
+        std::vector<std::int32_t> expected(3 * entries), actual(3 * entries);
+        auto channels = [entries](std::vector<std::int32_t>& all) {
+            return std::tuple{all.data(), all.data() + entries, all.data() + 2 * entries};
+        };
+        const auto [eb, eg, er] = channels(expected);
+        const auto [ab, ag, ar] = channels(actual);
+        // A head, up to 127 whole rows at 65536 and a tail, as in the reduction to one row.
+        const int body = width % 5 == 0 ? 127 : width % 7;
+        for (int n = 0; n < body + 2; ++n) {
+            const Bytes row = randomBytes(3 * entries, generator);
+            const std::int32_t w = n == 0 || n == body + 1 ? weight(generator) : 65536;
+            if (n == 0) {
+                startRow(row.data(), width, w, eb, eg, er);
+                kernels().startRow(row.data(), width, w, ab, ag, ar);
+            } else {
+                accumulateRow(row.data(), width, w, eb, eg, er);
+                kernels().accumulateRow(row.data(), width, w, ab, ag, ar);
+            }
+        }
+        ASSERT_EQ(actual, expected);
+    }
+}
+
+TEST_P(FastKernelTest, ResolveDividesExactly)
+{
+    // Numerators on either side of every multiple of lo, for normalisers of real reductions up to
+    // the largest, 128 * 65536.
+    const std::int32_t normalisers[] = {65538, 65537 + 65536 / 3, 98304, 131072, 152917, 163840, 1 << 22,
+                                        (1 << 23) - 1, 1 << 23};
+    for (const std::int32_t lo : normalisers) {
+        SCOPED_TRACE(lo);
+        const std::int32_t half = (lo + 1) / 2;
+        std::vector<std::int32_t> sums;
+        for (std::int64_t q = 0; q <= 256; ++q)
+            for (const std::int64_t offset : {-2, -1, 0, 1, 2})
+                if (const std::int64_t acc = q * lo + offset - half; acc >= 0 && acc <= 255LL * (lo + 1))
+                    sums.push_back(static_cast<std::int32_t>(acc));
+        sums.push_back(255 * (lo + 1)); // the largest sum a reduction can give
+        const auto width = static_cast<std::int32_t>(sums.size() / 3);
+        const auto entries = static_cast<std::size_t>(width);
+        Bytes expected(3 * entries), actual(3 * entries);
+        const std::int32_t* blue = sums.data();
+        resolveRow(blue, blue + entries, blue + 2 * entries, expected.data(), width, lo, half);
+        kernels().resolveRow(blue, blue + entries, blue + 2 * entries, actual.data(), width, lo, half);
+        ASSERT_EQ(actual, expected);
+    }
+}
+
+} // namespace
