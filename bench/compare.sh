@@ -244,6 +244,13 @@ if grep -Eq -- '(^|[ ,[])-j' <<< "$helpText"; then
         jobsSpeedup=$(awk -v a="${median[jobs1]}" -v b="${median[jobsN]}" 'BEGIN { printf "%.2f", a / b }')
         note "  speed-up $jobsSpeedup with $jobs jobs"
     fi
+    # The same files copied by cat, one at a time and $jobs at a time: what the storage and the kernel allow.
+    measure cat1 "cat of each picture, one at a time" "for f in $(q "$batch")/p*.bmp; do cat \"\$f\" > \"\$f.copy\"; done"
+    measure catN "cat of each picture, $jobs at a time" \
+        "printf '%s\\n' $(q "$batch")/p*.bmp | xargs -P $jobs -I{} sh -c 'cat \"\$1\" > \"\$1.copy\"' _ {}"
+    if [[ -n ${median[cat1]:-} && -n ${median[catN]:-} ]]; then
+        note "  speed-up of cat $(awk -v a="${median[cat1]}" -v b="${median[catN]}" 'BEGIN { printf "%.2f", a / b }') with $jobs at a time"
+    fi
     rm -rf "$batch"
 else
     note "  tomarel-cli --help mentions no -j: skipped"
