@@ -1,5 +1,11 @@
-// Speed of StretchBitmap on the preview and on an enlargement, each beside a memcpy of its source.
+// Speed of StretchBitmap on the preview and on two enlargements, with the dispatched kernels and with
+// each kernel level, beside a memcpy of the same source.
+//
+// Every resize benchmark also copies its source once per iteration outside the timed region, so
+// memcpy_ms and x_memcpy (resize time over copy time) come from the same run and the same moments.
+// BM_Level/* pin one kernel level ("reference" is the plain loops); BM_Pass/* time one pass alone.
 #include "stretchf.h"
+#include "stretchf_testing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using stretchf::Level;
 
 TBitmap makeSource(int width, int height)
 {
@@ -25,56 +34,172 @@ TBitmap makeSource(int width, int height)
     return bitmap;
 }
 
-// Wall time of the loop per iteration and destination pixel, in nanoseconds.
-void countDestination(benchmark::State& state, std::chrono::steady_clock::time_point start,
-                      std::int64_t destinationPixels)
-{
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    const double work = static_cast<double>(state.iterations()) * static_cast<double>(destinationPixels);
-    state.counters["ns_per_dst_px"] = work > 0 ? elapsed.count() / work : 0.0;
-}
-
-void stretch(benchmark::State& state, int width, int height, int targetWidth, int targetHeight)
-{
-    const TBitmap source = makeSource(width, height);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        // Assign shares the raster; the resize reads it and never writes it.
-        TBitmap work;
-        work.Assign(source);
-        StretchBitmap(&work, targetWidth, targetHeight);
-        benchmark::DoNotOptimize(work.ScanLine(0));
+// Copies the source rows into an already-touched buffer of the same size.
+class SourceCopy {
+public:
+    explicit SourceCopy(const TBitmap& source)
+        : m_source(source), m_rowBytes(3 * static_cast<std::size_t>(source.Width())),
+          m_copy(m_rowBytes * static_cast<std::size_t>(source.Height()), 1)
+    {
     }
-    countDestination(state, start, std::int64_t{targetWidth} * targetHeight);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * width * height);
-}
-
-// One plain copy of the same number of source bytes, for scale.
-void copySource(benchmark::State& state, int width, int height, int targetWidth, int targetHeight)
-{
-    const TBitmap source = makeSource(width, height);
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    std::vector<std::uint8_t> copy(rowBytes * static_cast<std::size_t>(height));
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(copy.data() + rowBytes * static_cast<std::size_t>(y), source.ScanLine(y), rowBytes);
-        benchmark::DoNotOptimize(copy.data());
+    void run()
+    {
+        for (int y = 0; y < m_source.Height(); ++y)
+            std::memcpy(m_copy.data() + m_rowBytes * static_cast<std::size_t>(y), m_source.ScanLine(y), m_rowBytes);
+        benchmark::DoNotOptimize(m_copy.data());
         benchmark::ClobberMemory();
     }
-    countDestination(state, start, std::int64_t{targetWidth} * targetHeight);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * width * height);
+
+private:
+    const TBitmap& m_source;
+    std::size_t m_rowBytes;
+    std::vector<std::uint8_t> m_copy;
+};
+
+struct Case {
+    int width, height, targetWidth, targetHeight;
+};
+constexpr Case preview{6000, 4000, 256, 256};
+constexpr Case enlarge{256, 256, 1024, 1024};
+constexpr Case enlargeHd{1920, 1080, 3840, 2160};
+
+// Runs the kernels of `level`, or the dispatched ones when level is null, for the benchmark's life.
+class LevelScope {
+public:
+    explicit LevelScope(const Level* level)
+    {
+        if (level != nullptr)
+            stretchf::testing::UseLevel(*level);
+    }
+    ~LevelScope() { stretchf::testing::UseDispatchedLevel(); }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+};
+
+void stretch(benchmark::State& state, const Case& example, const Level* level)
+{
+    if (level != nullptr && !stretchf::levelSupported(*level)) {
+        state.SkipWithError("level not supported by this processor");
+        return;
+    }
+    const LevelScope scope(level);
+    state.SetLabel(stretchf::levelName(level != nullptr ? *level : stretchf::dispatchLevel()));
+    const TBitmap source = makeSource(example.width, example.height);
+    SourceCopy copy(source);
+    Clock::duration resizing{}, copying{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto copyStart = Clock::now();
+        copy.run();
+        copying += Clock::now() - copyStart;
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        {
+            // Assign shares the raster; the resize reads it and never writes it.
+            TBitmap work;
+            work.Assign(source);
+            StretchBitmap(&work, example.targetWidth, example.targetHeight);
+            benchmark::DoNotOptimize(work.ScanLine(0));
+        }
+        resizing += Clock::now() - start;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double destinationPixels = static_cast<double>(example.targetWidth) * example.targetHeight;
+    const double resizeNs = std::chrono::duration<double, std::nano>(resizing).count();
+    const double copyNs = std::chrono::duration<double, std::nano>(copying).count();
+    state.counters["ns_per_dst_px"] = iterations > 0 ? resizeNs / (iterations * destinationPixels) : 0.0;
+    state.counters["memcpy_ms"] = iterations > 0 ? copyNs / iterations / 1e6 : 0.0;
+    state.counters["x_memcpy"] = copyNs > 0 ? resizeNs / copyNs : 0.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * example.width * example.height);
 }
 
-void BM_Preview_6000x4000_to_256x256(benchmark::State& state) { stretch(state, 6000, 4000, 256, 256); }
-void BM_Preview_MemcpySource(benchmark::State& state) { copySource(state, 6000, 4000, 256, 256); }
-void BM_Enlarge_256x256_to_1024x1024(benchmark::State& state) { stretch(state, 256, 256, 1024, 1024); }
-void BM_Enlarge_MemcpySource(benchmark::State& state) { copySource(state, 256, 256, 1024, 1024); }
+// One plain copy of the source, for scale.
+void copySource(benchmark::State& state, const Case& example)
+{
+    const TBitmap source = makeSource(example.width, example.height);
+    SourceCopy copy(source);
+    for (auto _ : state)
+        copy.run();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * example.width * example.height);
+}
+
+using PassFunction = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+
+// One pass on its own: the preview's width pass reads all 72 MB, its height pass 256-wide rows.
+void pass(benchmark::State& state, PassFunction run, int width, int height, int targetWidth, int targetHeight,
+          const Level* level)
+{
+    const LevelScope scope(level);
+    state.SetLabel(stretchf::levelName(level != nullptr ? *level : stretchf::dispatchLevel()));
+    const TBitmap source = makeSource(width, height);
+    TBitmap destination;
+    destination.SetSize(targetWidth, targetHeight);
+    for (auto _ : state) {
+        run(source, destination, nullptr);
+        benchmark::DoNotOptimize(destination.ScanLine(0));
+    }
+}
+
+void BM_Level(benchmark::State& state, const Case& example, const Level* level) { stretch(state, example, level); }
+void BM_Pass(benchmark::State& state, PassFunction run, int width, int height, int targetWidth, int targetHeight,
+             const Level* level)
+{
+    pass(state, run, width, height, targetWidth, targetHeight, level);
+}
+
+constexpr Level reference = Level::Reference;
+constexpr Level sse41 = Level::Sse41;
+constexpr Level avx2 = Level::Avx2;
+
+void BM_Preview_6000x4000_to_256x256(benchmark::State& state) { stretch(state, preview, nullptr); }
+void BM_Preview_MemcpySource(benchmark::State& state) { copySource(state, preview); }
+void BM_Enlarge_256x256_to_1024x1024(benchmark::State& state) { stretch(state, enlarge, nullptr); }
+void BM_Enlarge_MemcpySource(benchmark::State& state) { copySource(state, enlarge); }
+void BM_Enlarge_1920x1080_to_3840x2160(benchmark::State& state) { stretch(state, enlargeHd, nullptr); }
+void BM_EnlargeHd_MemcpySource(benchmark::State& state) { copySource(state, enlargeHd); }
 
 BENCHMARK(BM_Preview_6000x4000_to_256x256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Preview_MemcpySource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Enlarge_256x256_to_1024x1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Enlarge_MemcpySource)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enlarge_1920x1080_to_3840x2160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnlargeHd_MemcpySource)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Level, Preview/reference, preview, &reference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, Preview/sse41, preview, &sse41)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, Preview/avx2, preview, &avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, Enlarge/reference, enlarge, &reference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, Enlarge/sse41, enlarge, &sse41)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, Enlarge/avx2, enlarge, &avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, EnlargeHd/reference, enlargeHd, &reference)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, EnlargeHd/sse41, enlargeHd, &sse41)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Level, EnlargeHd/avx2, enlargeHd, &avx2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Pass, ReduceHorizontal_6000x4000_to_256/reference, ReduceHorizontal, 6000, 4000, 256, 4000,
+                  &reference)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, ReduceHorizontal_6000x4000_to_256/dispatched, ReduceHorizontal, 6000, 4000, 256,
+                  4000, nullptr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, ReduceVertical_256x4000_to_256/reference, ReduceVertical, 256, 4000, 256, 256,
+                  &reference)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, ReduceVertical_256x4000_to_256/dispatched, ReduceVertical, 256, 4000, 256, 256,
+                  nullptr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, EnlargeHorizontal_1920x1080_to_3840/reference, EnlargeHorizontal, 1920, 1080, 3840,
+                  1080, &reference)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, EnlargeHorizontal_1920x1080_to_3840/dispatched, EnlargeHorizontal, 1920, 1080,
+                  3840, 1080, nullptr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, EnlargeVertical_3840x1080_to_2160/reference, EnlargeVertical, 3840, 1080, 3840,
+                  2160, &reference)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pass, EnlargeVertical_3840x1080_to_2160/dispatched, EnlargeVertical, 3840, 1080, 3840,
+                  2160, nullptr)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
