@@ -6,7 +6,12 @@
 #include <cstring>
 #include <immintrin.h>
 
+// Everything below is compiled for this level only (clang spells the same thing differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "sepia_kernel.h"
 
@@ -105,5 +110,9 @@ void toneRowAvx2(std::uint8_t* row, int width, const SepiaPattern& pattern)
     }
     toneShort(row + 3 * static_cast<std::size_t>(x), width - x, narrow);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #endif

@@ -7,10 +7,19 @@
 #include <cstring>
 #include <immintrin.h>
 
+// Everything below is compiled for this level only (clang spells the same thing differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC target("sse4.1")
+#endif
 
 #include "sepia_kernel.h"
 
 void toneRowSse41(std::uint8_t* row, int width, const SepiaPattern& pattern) { toneRow128(row, width, pattern); }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #endif
