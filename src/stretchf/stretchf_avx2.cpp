@@ -111,13 +111,19 @@ inline void sumSegments(const std::uint8_t* p, const std::uint8_t* q, const std:
 
 } // namespace
 
-void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
-               const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half)
+namespace {
+
+// fixedWhole >= 0 is the count of whole chunks known when compiling, so that short segments get
+// their chunk loop unrolled; -1 takes the count given.
+template <int fixedWhole>
+void reduceRowOf(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
+                 const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half,
+                 std::int32_t givenWhole)
 {
     static const ChunkMasks masks;
     const std::int32_t sourceWidth = index[destinationWidth];
     const std::uint8_t* end = source + 3 * static_cast<std::size_t>(sourceWidth);
-    const std::int32_t whole = sourceWidth / destinationWidth / 4;
+    const std::int32_t whole = fixedWhole >= 0 ? fixedWhole : givenWhole;
     const __m256i m = _mm256_set1_epi32(static_cast<std::int32_t>(reciprocal(lo)));
     const __m256i loVector = _mm256_set1_epi32(lo);
     const __m256i loLess1 = _mm256_set1_epi32(lo - 1);
@@ -125,56 +131,92 @@ void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32
     const __m256i headPixel = twice(pixelMask(0));
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
 
-    // Destination pixels k and k + 1 share a step. Each step's cuts L * p at its two left boundaries
-    // complete the previous step: pixel k - 2 takes the cut at k - 1, pixel k - 1 the one at k.
-    __m256i pendingSum = _mm256_setzero_si256();
-    __m256i pendingCut = _mm256_setzero_si256();
-    auto finish = [&](__m256i nextCut) {
-        const __m256i tails = _mm256_permute2x128_si256(pendingCut, nextCut, 0x21);
-        const __m256i acc = _mm256_add_epi32(_mm256_sub_epi32(pendingSum, pendingCut), tails);
-        return lowBytes(divide(_mm256_add_epi32(acc, halfVector), m, loVector, loLess1));
-    };
-    // Two results of a step side by side: bytes 0..5 of the low half.
-    auto joined = [](__m256i bytes) {
-        return _mm_or_si128(_mm256_castsi256_si128(bytes), _mm_bslli_si128(_mm256_extracti128_si256(bytes, 1), 3));
-    };
-
-    std::int32_t k = 0;
-    for (; k < destinationWidth; k += 2) {
-        // An odd last pixel repeats its own segment in the high half; the boundary after it has no
-        // fraction, so that half contributes a zero cut and nothing else is kept of it.
-        const bool single = k + 1 == destinationWidth;
-        const std::int32_t e0 = index[k];
-        const std::int32_t e1 = index[k + 1];
-        const std::int32_t e2 = single ? e1 : index[k + 2];
-        const std::uint8_t* p = source + 3 * static_cast<std::size_t>(e0);
-        const std::uint8_t* q = single ? p : source + 3 * static_cast<std::size_t>(e1);
-        const std::int32_t restLow = e1 - e0 - 4 * whole;
-        const std::int32_t restHigh = single ? restLow : e2 - e1 - 4 * whole;
-        const __m256i last =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(masks.valid[restLow]), masks.valid[restHigh], 1);
-        __m256i sum, first;
-        if (end - q >= 12 * whole + 16)
-            sumSegments<false>(p, q, end, whole, last, sum, first);
-        else
-            sumSegments<true>(p, q, end, whole, last, sum, first);
-        const __m256i fractions = _mm256_permutevar8x32_epi32(
-            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fraction + k))), spread);
-        const __m256i cut = _mm256_mullo_epi32(_mm256_shuffle_epi8(first, headPixel), fractions);
-        if (k > 0) {
-            // Eight bytes: the last two belong to pixel k, written again in this step's finish.
-            const __m128i bytes = joined(finish(cut));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 3 * static_cast<std::size_t>(k - 2)), bytes);
+    // Destination pixels k and k + 1 share a step, one per half. The sums of a block of pixels are
+    // formed first and divided after, so that the long chain of each division does not hold up the
+    // loads of the segments after it. Per pixel, lanes blue, green, red, 0: sums holds 65536 times
+    // its segment's sum less the cut at its left boundary, cuts that cut L(k) * p(E(k)); the cut at
+    // the right boundary comes from the next pixel's slot. Two spare slots take the block's right
+    // boundary and the unused half of an odd last step.
+    constexpr std::int32_t block = 64;
+    alignas(32) std::int32_t sums[4 * (block + 2)];
+    alignas(32) std::int32_t cuts[4 * (block + 2)];
+    for (std::int32_t base = 0; base < destinationWidth; base += block) {
+        const std::int32_t count = destinationWidth - base < block ? destinationWidth - base : block;
+        for (std::int32_t j = 0; j < count; j += 2) {
+            // An odd last pixel repeats its own segment in the high half, whose result is dropped;
+            // the boundary after it has no fraction, so its cut is zero.
+            const std::int32_t k = base + j;
+            const bool single = k + 1 == destinationWidth;
+            const std::int32_t e0 = index[k];
+            const std::int32_t e1 = index[k + 1];
+            const std::int32_t e2 = single ? e1 : index[k + 2];
+            const std::uint8_t* p = source + 3 * static_cast<std::size_t>(e0);
+            const std::uint8_t* q = single ? p : source + 3 * static_cast<std::size_t>(e1);
+            const std::int32_t restLow = e1 - e0 - 4 * whole;
+            const std::int32_t restHigh = single ? restLow : e2 - e1 - 4 * whole;
+            const __m256i last =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(masks.valid[restLow]), masks.valid[restHigh], 1);
+            __m256i sum, first;
+            if (end - q >= 12 * whole + 16)
+                sumSegments<false>(p, q, end, whole, last, sum, first);
+            else
+                sumSegments<true>(p, q, end, whole, last, sum, first);
+            const __m256i fractions = _mm256_permutevar8x32_epi32(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fraction + k))), spread);
+            const __m256i cut = _mm256_mullo_epi32(_mm256_shuffle_epi8(first, headPixel), fractions);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4 * j),
+                               _mm256_sub_epi32(_mm256_slli_epi32(sum, 16), cut));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cuts + 4 * j), cut);
         }
-        pendingSum = _mm256_slli_epi32(sum, 16);
-        pendingCut = cut;
+        std::int32_t* right = cuts + 4 * count;
+        for (int n = 0; n < 8; ++n)
+            right[n] = 0;
+        if (base + count < destinationWidth) {
+            const std::int32_t l = fraction[base + count];
+            const std::uint8_t* pixel = source + 3 * static_cast<std::size_t>(index[base + count]);
+            right[0] = pixel[0] * l;
+            right[1] = pixel[1] * l;
+            right[2] = pixel[2] * l;
+        }
+        for (std::int32_t j = 0; j < count; j += 2) {
+            const __m256i acc =
+                _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(sums + 4 * j)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cuts + 4 * (j + 1))));
+            const __m256i bytes = lowBytes(divide(_mm256_add_epi32(acc, halfVector), m, loVector, loLess1));
+            const __m128i both =
+                _mm_or_si128(_mm256_castsi256_si128(bytes), _mm_bslli_si128(_mm256_extracti128_si256(bytes, 1), 3));
+            const std::int32_t k = base + j;
+            std::uint8_t* out = destination + 3 * static_cast<std::size_t>(k);
+            if (k + 2 < destinationWidth) {
+                // Eight bytes: the last two belong to pixel k + 2, written again after these.
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), both);
+            } else {
+                alignas(16) std::uint8_t tail[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tail), both);
+                std::memcpy(out, tail, k + 1 < destinationWidth ? 6 : 3);
+            }
+        }
     }
-    // The boundary after the last pixel has no fraction: nothing past the row is added.
-    alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), joined(finish(_mm256_setzero_si256())));
-    const std::int32_t left = destinationWidth % 2 == 0 ? 2 : 1;
-    std::memcpy(destination + 3 * static_cast<std::size_t>(destinationWidth - left), bytes,
-                3 * static_cast<std::size_t>(left));
+}
+
+} // namespace
+
+void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
+               const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half)
+{
+    // Every segment has sourceWidth / destinationWidth pixels or one more.
+    const std::int32_t whole = index[destinationWidth] / destinationWidth / 4;
+    switch (whole) {
+    case 0: return reduceRowOf<0>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 1: return reduceRowOf<1>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 2: return reduceRowOf<2>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 3: return reduceRowOf<3>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 4: return reduceRowOf<4>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 5: return reduceRowOf<5>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 6: return reduceRowOf<6>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 7: return reduceRowOf<7>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    default: return reduceRowOf<-1>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    }
 }
 
 namespace {

@@ -262,6 +262,34 @@ TEST_P(FastKernelTest, ReduceRowStaysInsideItsRows)
     }
 }
 
+TEST_P(FastKernelTest, ReduceRowOnManyRandomRows)
+{
+    // A slip of one sample's share in a sum changes a byte only next to a rounding step. With lo
+    // close to 65536 and thousands of rows such steps are met often enough for any slip to show.
+    const AxisCase cases[] = {{1000, 999}, {300, 257}, {200, 130}, {129, 128}, {700, 333}};
+    std::mt19937 generator(15);
+    for (const AxisCase& example : cases) {
+        SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
+        const auto entries = static_cast<std::size_t>(example.destination) + 1;
+        std::vector<std::int32_t> index(entries), fraction(entries);
+        for (std::int32_t k = 0; k <= example.destination; ++k) {
+            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
+            index[static_cast<std::size_t>(k)] = boundary.index;
+            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
+        }
+        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
+        const std::int32_t half = (lo + 1) / 2;
+        Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
+        for (int row = 0; row < 2000; ++row) {
+            const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
+            reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
+            kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+                                half);
+            ASSERT_EQ(actual, expected) << "row " << row;
+        }
+    }
+}
+
 TEST_P(FastKernelTest, CubicRowsOfEveryLength)
 {
     std::mt19937 generator(13);
