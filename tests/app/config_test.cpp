@@ -10,23 +10,7 @@
 
 #include <unistd.h>
 
-namespace {
-
-QByteArray slurp(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void spit(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-} // namespace
+#include "qtfiles.h"
 
 class ConfigTest : public QObject {
     Q_OBJECT

@@ -27,6 +27,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "qtfiles.h"
+
 namespace {
 
 // Answers the save question itself and keeps what the plane showed while it was open.
@@ -165,19 +167,6 @@ void answerNextBox(SeenBox& seen, QMessageBox::StandardButton button)
     });
 }
 
-QByteArray slurp(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void spit(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 } // namespace
 
