@@ -157,13 +157,13 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
         return;
     }
 
+    const RowKernels& kernels = activeKernels();
     for (std::int32_t i = 0; i < width; ++i) {
         const long double position = enlargePosition(i, sourceWidth, width);
         const auto c = static_cast<std::int32_t>(position);
         index.get()[i] = c;
-        weights.get()[i] = cubicWeights(position - static_cast<long double>(c));
+        weights.get()[i] = kernels.cubicWeights(position - static_cast<long double>(c));
     }
-    const RowKernels& kernels = activeKernels();
     for (std::int32_t r = 0; r < height; ++r) {
         kernels.enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(),
                            weights.get());
@@ -187,11 +187,12 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
         return;
     }
 
+    const RowKernels& kernels = activeKernels();
     for (std::int32_t i = 0; i < height; ++i) {
         const long double position = enlargePosition(i, sourceHeight, height);
-        weights.get()[i] = cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+        weights.get()[i] =
+            kernels.cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
     }
-    const RowKernels& kernels = activeKernels();
     for (std::int32_t i = 0; i < height; ++i) {
         const long double position = enlargePosition(i, sourceHeight, height);
         const auto c = static_cast<std::int32_t>(position);
@@ -200,7 +201,7 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
         if (c == sourceHeight - 1)
             std::memcpy(row, source.ScanLine(c), bytes);
         else if (c == 0 || c == sourceHeight - 2)
-            blendRows(source.ScanLine(c), source.ScanLine(c + 1), row, bytes, f);
+            kernels.blendRows(source.ScanLine(c), source.ScanLine(c + 1), row, bytes, f);
         else
             kernels.cubicRows(source.ScanLine(c - 1), source.ScanLine(c), source.ScanLine(c + 1),
                               source.ScanLine(c + 2), row, bytes, weights.get()[i]);

@@ -7,8 +7,10 @@ namespace stretchf {
 namespace {
 
 const RowKernels referenceKernels = {
+    cubicWeights,
     enlargeRow,
     cubicRows,
+    blendRows,
     static_cast<void (*)(const std::uint8_t*, std::uint8_t*, std::int32_t, const std::int32_t*, const std::int32_t*,
                          std::int32_t, std::int32_t)>(reduceRow),
     static_cast<void (*)(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t*, std::int32_t*,
@@ -20,10 +22,10 @@ const RowKernels referenceKernels = {
 };
 
 #if defined(__x86_64__)
-const RowKernels sse41Kernels = {sse41::enlargeRow,    sse41::cubicRows,     sse41::reduceRow,
-                                 sse41::startRow,      sse41::accumulateRow, sse41::resolveRow};
-const RowKernels avx2Kernels = {avx2::enlargeRow,    avx2::cubicRows,     avx2::reduceRow,
-                                avx2::startRow,      avx2::accumulateRow, avx2::resolveRow};
+const RowKernels sse41Kernels = {sse41::cubicWeights, sse41::enlargeRow, sse41::cubicRows,     sse41::blendRows, sse41::reduceRow,
+                                 sse41::startRow,   sse41::accumulateRow, sse41::resolveRow};
+const RowKernels avx2Kernels = {avx2::cubicWeights, avx2::enlargeRow, avx2::cubicRows,     avx2::blendRows, avx2::reduceRow,
+                                avx2::startRow,   avx2::accumulateRow, avx2::resolveRow};
 #endif
 
 Level bestLevel()

@@ -19,13 +19,18 @@ bool levelSupported(Level level);
 // The best supported level, resolved on the first call.
 Level dispatchLevel();
 
-// The kernels the passes call for the rows that fit the 32-bit sums; the 64-bit reduction and the
-// linear blends always stay with the plain loops. Every kernel gives the bytes of its plain namesake.
+// The kernels the passes call for the rows that fit the 32-bit sums; the 64-bit reduction always
+// stays with the plain loops. Every kernel gives the bytes of its plain namesake. The linear blends
+// stay scalar in extended precision at every level.
 struct RowKernels {
+    // The weight tables' builder, the same expression compiled for the level.
+    CubicWeights (*cubicWeights)(long double f);
     void (*enlargeRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                        std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights);
     void (*cubicRows)(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
                       const std::uint8_t* row3, std::uint8_t* destination, std::size_t count, CubicWeights weights);
+    void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
+                      std::size_t count, long double f);
     void (*reduceRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
                       const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half);
     void (*startRow)(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,
@@ -51,6 +56,9 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
                 std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights);
 void cubicRows(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2, const std::uint8_t* row3,
                std::uint8_t* destination, std::size_t count, CubicWeights weights);
+void blendRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
+               long double f);
+CubicWeights cubicWeights(long double f);
 void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
                const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half);
 void startRow(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,
@@ -65,6 +73,9 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
                 std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights);
 void cubicRows(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2, const std::uint8_t* row3,
                std::uint8_t* destination, std::size_t count, CubicWeights weights);
+void blendRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
+               long double f);
+CubicWeights cubicWeights(long double f);
 void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
                const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half);
 void startRow(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,

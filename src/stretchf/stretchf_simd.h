@@ -23,6 +23,14 @@ inline std::uint8_t cubicByte(std::int32_t p0, std::int32_t p1, std::int32_t p2,
     return static_cast<std::uint8_t>(sum >> 16);
 }
 
+// The linear blend in the plain kernels' order: (1 - f) formed once per pixel, the two products
+// added, then 0.5. Compiled here, for a level that has SSE3, the truncation is one fisttp instead of
+// two switches of the x87 rounding mode: the same value, a good deal sooner.
+inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, long double rest, long double f)
+{
+    return static_cast<std::uint8_t>(static_cast<long double>(a) * rest + static_cast<long double>(b) * f + 0.5L);
+}
+
 // Destination pixels from .. to - 1 of enlargeRow, one at a time by the same three cases.
 inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                           std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights,
@@ -39,9 +47,10 @@ inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination,
         } else if (c == 0 || c == sourceWidth - 2) {
             const long double f =
                 enlargePosition(i, sourceWidth, destinationWidth) - static_cast<long double>(c);
-            out[0] = blend(pixel[0], pixel[3], f);
-            out[1] = blend(pixel[1], pixel[4], f);
-            out[2] = blend(pixel[2], pixel[5], f);
+            const long double rest = 1.0L - f;
+            out[0] = blendByte(pixel[0], pixel[3], rest, f);
+            out[1] = blendByte(pixel[1], pixel[4], rest, f);
+            out[2] = blendByte(pixel[2], pixel[5], rest, f);
         } else {
             const CubicWeights& w = weights[i];
             const std::uint8_t* p = pixel - 3;
@@ -50,6 +59,27 @@ inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination,
             out[2] = cubicByte(p[2], p[5], p[8], p[11], w);
         }
     }
+}
+
+inline void blendBytes(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
+                       std::size_t count, long double f)
+{
+    const long double rest = 1.0L - f;
+    for (std::size_t n = 0; n < count; ++n)
+        destination[n] = blendByte(upper[n], lower[n], rest, f);
+}
+
+// cubicWeights() term by term; here too the truncations are single fisttp instructions.
+inline CubicWeights weightsFor(long double f)
+{
+    const long double t = f + 1.0L;
+    constexpr long double sixth = 1.0L / 6.0L;
+    CubicWeights w;
+    w.w0 = static_cast<std::int32_t>((t - 1.0L) * 65536.0L * (t - 2.0L) * (t - 3.0L) * -sixth + 0.5L);
+    w.w1 = static_cast<std::int32_t>(t * 65536.0L * (t - 2.0L) * (t - 3.0L) * 0.5L + 0.5L);
+    w.w2 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 3.0L) * -0.5L + 0.5L);
+    w.w3 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 2.0L) * sixth + 0.5L);
+    return w;
 }
 
 // The first i in from .. to - 1 with index[i] >= value, or to; index is non-decreasing.

@@ -259,6 +259,14 @@ void cubicRows(const std::uint8_t* row0, const std::uint8_t* row1, const std::ui
     stretchf::cubicRows(row0 + n, row1 + n, row2 + n, row3 + n, destination + n, count - n, weights);
 }
 
+CubicWeights cubicWeights(long double f) { return weightsFor(f); }
+
+void blendRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
+               long double f)
+{
+    blendBytes(upper, lower, destination, count, f);
+}
+
 void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                 std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights)
 {

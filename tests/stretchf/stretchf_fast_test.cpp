@@ -318,6 +318,40 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
     }
 }
 
+TEST_P(FastKernelTest, CubicWeightsOfEveryTableFraction)
+{
+    // Every fraction the enlargement tables meet for these sizes, and random ones besides.
+    std::vector<long double> fractions = {0.0L, 0.25L, 0.5L, 0.75L, 1.0L / 3.0L, 0x1.fffffffffffffffep-1L};
+    for (const AxisCase& example : axisCases())
+        if (example.destination > example.source)
+            for (std::int32_t i = 0; i < example.destination; ++i) {
+                const long double position = enlargePosition(i, example.source, example.destination);
+                fractions.push_back(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+            }
+    std::mt19937_64 generator(17);
+    std::uniform_real_distribution<long double> random(0.0L, 1.0L);
+    for (int n = 0; n < 100000; ++n)
+        fractions.push_back(random(generator));
+    for (const long double f : fractions)
+        ASSERT_EQ(kernels().cubicWeights(f), cubicWeights(f)) << static_cast<double>(f);
+}
+
+TEST_P(FastKernelTest, BlendRowsOfEveryLength)
+{
+    // Halves and quarters put a + (b - a) * f + 0.5 exactly on a whole number for some byte pairs.
+    std::mt19937 generator(16);
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
+    for (std::size_t count = 0; count <= 70; ++count) {
+        SCOPED_TRACE(count);
+        const Bytes upper = randomBytes(count, generator), lower = randomBytes(count, generator);
+        const long double f = count % 3 == 0 ? static_cast<long double>(count % 4) / 4.0L : fraction(generator);
+        Bytes expected(count), actual(count);
+        blendRows(upper.data(), lower.data(), expected.data(), count, f);
+        kernels().blendRows(upper.data(), lower.data(), actual.data(), count, f);
+        ASSERT_EQ(actual, expected);
+    }
+}
+
 TEST_P(FastKernelTest, AccumulatorRowsOfEveryWidth)
 {
     std::mt19937 generator(14);
