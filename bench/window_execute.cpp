@@ -1,0 +1,76 @@
+// Times the window's execute command on a 6000 x 4000 picture: from the click until the preview
+// has been painted and the save question would open. Runs offscreen unless a platform is given.
+#include "application.h"
+#include "bitmap.h"
+#include "mainform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+class TimedForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    double runOnce()
+    {
+        m_clock.start();
+        ExecuteButtonClick();
+        return m_elapsedMs;
+    }
+
+protected:
+    bool askSave() override
+    {
+        m_elapsedMs = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    double m_elapsedMs = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Application app(argc, argv);
+    const int width = argc > 1 ? std::atoi(argv[1]) : 6000;
+    const int height = argc > 2 ? std::atoi(argv[2]) : 4000;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
+
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("big.bmp"));
+    {
+        TBitmap bitmap;
+        bitmap.SetSize(width, height);
+        std::uint32_t state = 12345;
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = bitmap.ScanLine(y);
+            for (int i = 0; i < 3 * width; ++i) {
+                state = state * 1664525u + 1013904223u;
+                row[i] = static_cast<std::uint8_t>(state >> 24);
+            }
+        }
+        bitmap.SaveToFile(picture.toStdString());
+    }
+
+    TimedForm form(folder.filePath(QStringLiteral("tomarel.ini")));
+    form.show();
+    form.OpenImage(picture);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(form.runOnce());
+    std::sort(times.begin(), times.end());
+    std::printf("execute %dx%d until the preview is painted: median %.1f ms (min %.1f, max %.1f, %d runs); goal <= 150 ms\n",
+                width, height, times[times.size() / 2], times.front(), times.back(), runs);
+    return 0;
+}
