@@ -97,45 +97,91 @@ inline void sumSegment(const std::uint8_t* p, const std::uint8_t* end, std::int3
 
 } // namespace
 
-void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
-               const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half)
+namespace {
+
+// fixedWhole >= 0 is the count of whole chunks known when compiling, so that short segments get
+// their chunk loop unrolled; -1 takes the count given.
+template <int fixedWhole>
+void reduceRowOf(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
+                 const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half,
+                 std::int32_t givenWhole)
 {
     static const ChunkMasks masks;
     const std::int32_t sourceWidth = index[destinationWidth];
     const std::uint8_t* end = source + 3 * static_cast<std::size_t>(sourceWidth);
-    // Every segment has sourceWidth / destinationWidth pixels or one more, so a fixed count of whole
-    // chunks plus one masked chunk covers each, and the loop's trip count never changes.
-    const std::int32_t whole = sourceWidth / destinationWidth / 4;
+    const std::int32_t whole = fixedWhole >= 0 ? fixedWhole : givenWhole;
     const __m128i m = _mm_set1_epi32(static_cast<std::int32_t>(reciprocal(lo)));
     const __m128i loVector = _mm_set1_epi32(lo);
     const __m128i loLess1 = _mm_set1_epi32(lo - 1);
     const __m128i halfVector = _mm_set1_epi32(half);
     const __m128i headPixel = pixelMask(0);
 
-    __m128i pending = _mm_setzero_si128(); // acc of the previous destination pixel without its tail
-    for (std::int32_t k = 0; k < destinationWidth; ++k) {
-        const std::int32_t e0 = index[k];
-        const std::int32_t rest = index[k + 1] - e0 - 4 * whole;
-        const std::uint8_t* p = source + 3 * static_cast<std::size_t>(e0);
-        __m128i sum, first;
-        if (end - p >= 12 * whole + 16)
-            sumSegment<false>(p, end, whole, masks.valid[rest], masks, sum, first);
-        else
-            sumSegment<true>(p, end, whole, masks.valid[rest], masks, sum, first);
-        const __m128i cut = _mm_mullo_epi32(_mm_shuffle_epi8(first, headPixel), _mm_set1_epi32(fraction[k]));
-        if (k > 0) {
-            const __m128i acc = _mm_add_epi32(pending, cut);
-            const __m128i q = divide(_mm_add_epi32(acc, halfVector), m, loVector, loLess1);
-            // Four bytes: the fourth is the next pixel's first, written again in the next round.
-            const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lowBytes(q)));
-            std::memcpy(destination + 3 * static_cast<std::size_t>(k - 1), &bytes, 4);
+    // The sums of a block of pixels are formed first and divided after, so that the long chain of
+    // each division does not hold up the loads of the segments after it. Per pixel, lanes blue,
+    // green, red, 0: sums holds 65536 times its segment's sum less the cut at its left boundary,
+    // cuts that cut; the cut at the right boundary comes from the next slot, the block's last from
+    // a spare one.
+    constexpr std::int32_t block = 64;
+    alignas(16) std::int32_t sums[4 * block];
+    alignas(16) std::int32_t cuts[4 * (block + 1)];
+    for (std::int32_t base = 0; base < destinationWidth; base += block) {
+        const std::int32_t count = destinationWidth - base < block ? destinationWidth - base : block;
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t k = base + j;
+            const std::int32_t e0 = index[k];
+            const std::int32_t rest = index[k + 1] - e0 - 4 * whole;
+            const std::uint8_t* p = source + 3 * static_cast<std::size_t>(e0);
+            __m128i sum, first;
+            if (end - p >= 12 * whole + 16)
+                sumSegment<false>(p, end, whole, masks.valid[rest], masks, sum, first);
+            else
+                sumSegment<true>(p, end, whole, masks.valid[rest], masks, sum, first);
+            const __m128i cut = _mm_mullo_epi32(_mm_shuffle_epi8(first, headPixel), _mm_set1_epi32(fraction[k]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4 * j), _mm_sub_epi32(_mm_slli_epi32(sum, 16), cut));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cuts + 4 * j), cut);
         }
-        pending = _mm_sub_epi32(_mm_slli_epi32(sum, 16), cut);
+        // The last boundary of the row has no fraction: nothing past the row is added.
+        std::int32_t* right = cuts + 4 * count;
+        for (int n = 0; n < 4; ++n)
+            right[n] = 0;
+        if (base + count < destinationWidth) {
+            const std::int32_t l = fraction[base + count];
+            const std::uint8_t* pixel = source + 3 * static_cast<std::size_t>(index[base + count]);
+            right[0] = pixel[0] * l;
+            right[1] = pixel[1] * l;
+            right[2] = pixel[2] * l;
+        }
+        for (std::int32_t j = 0; j < count; ++j) {
+            const __m128i acc = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + 4 * j)),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(cuts + 4 * (j + 1))));
+            const __m128i q = divide(_mm_add_epi32(acc, halfVector), m, loVector, loLess1);
+            const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lowBytes(q)));
+            // Four bytes but at the end: the fourth is the next pixel's first, written after it.
+            const std::int32_t k = base + j;
+            std::memcpy(destination + 3 * static_cast<std::size_t>(k), &bytes, k + 1 < destinationWidth ? 4 : 3);
+        }
     }
-    // The last boundary has no fraction: nothing past the row is added.
-    const __m128i q = divide(_mm_add_epi32(pending, halfVector), m, loVector, loLess1);
-    const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lowBytes(q)));
-    std::memcpy(destination + 3 * static_cast<std::size_t>(destinationWidth - 1), &bytes, 3);
+}
+
+} // namespace
+
+void reduceRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
+               const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half)
+{
+    // Every segment has sourceWidth / destinationWidth pixels or one more, so a fixed count of whole
+    // chunks plus one masked chunk covers each, and the loop's trip count never changes.
+    const std::int32_t whole = index[destinationWidth] / destinationWidth / 4;
+    switch (whole) {
+    case 0: return reduceRowOf<0>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 1: return reduceRowOf<1>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 2: return reduceRowOf<2>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 3: return reduceRowOf<3>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 4: return reduceRowOf<4>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 5: return reduceRowOf<5>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 6: return reduceRowOf<6>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    case 7: return reduceRowOf<7>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    default: return reduceRowOf<-1>(source, destination, destinationWidth, index, fraction, lo, half, whole);
+    }
 }
 
 namespace {
