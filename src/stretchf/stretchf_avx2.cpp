@@ -7,7 +7,12 @@
 #include <cstring>
 #include <immintrin.h>
 
+// Everything below is compiled for this level only (clang spells the same thing differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "stretchf_simd.h"
 
@@ -384,5 +389,9 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
 }
 
 } // namespace stretchf::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #endif

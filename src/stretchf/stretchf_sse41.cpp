@@ -6,7 +6,12 @@
 #include <cstring>
 #include <immintrin.h>
 
+// Everything below is compiled for this level only (clang spells the same thing differently).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC target("sse4.1")
+#endif
 
 #include "stretchf_simd.h"
 
@@ -337,5 +342,9 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
 }
 
 } // namespace stretchf::sse41
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #endif
