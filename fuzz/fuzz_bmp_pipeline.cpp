@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source.SetPixelFormat(pf24bit);
         source.ReleasePalette();
     }
-    if (source.Empty())
+    // The width pass of a tall, narrow picture is 256 columns by its height: the harness keeps that,
+    // and the row-by-row toning, within the fuzzer's memory and time.
+    if (source.Empty() || source.Height() > 65536)
         return 0;
     TBitmap toned(source);
     ApplySepia(toned, 117, 137);

@@ -19,13 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const InvalidBitmap&) {
         return 0;
     }
-    // Whatever was accepted must be addressable row by row over its whole width.
+    // Whatever was accepted must be addressable over its whole width; a picture may have millions
+    // of rows (even of zero width), so a spread of at most about 1000 of them is touched.
     const std::size_t rowBytes = rowStride(bitmap.Width(), bitmap.BitCount());
+    const std::int64_t rows = bitmap.Height();
+    const std::int64_t step = rows / 1024 + 1;
     volatile std::uint8_t sink = 0;
-    for (int row = 0; row < bitmap.Height(); ++row) {
-        const std::uint8_t* line = static_cast<const TBitmap&>(bitmap).ScanLine(row);
+    const auto touch = [&](std::int64_t row) {
+        const std::uint8_t* line = static_cast<const TBitmap&>(bitmap).ScanLine(static_cast<int>(row));
         if (rowBytes > 0)
             sink = static_cast<std::uint8_t>(sink ^ line[0] ^ line[rowBytes - 1]);
-    }
+    };
+    for (std::int64_t row = 0; row < rows; row += step)
+        touch(row);
+    if (rows > 0)
+        touch(rows - 1);
     return 0;
 }

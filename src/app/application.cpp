@@ -1,7 +1,11 @@
 #include "application.h"
 
+#include "errors.h"
+
 #include <QMessageBox>
 #include <QWidget>
+
+#include <new>
 
 namespace {
 
@@ -25,7 +29,15 @@ bool Application::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void Application::showError(const std::exception& failure) { showError(QString::fromUtf8(failure.what())); }
+void Application::showError(const std::exception& failure)
+{
+    // The library's own text for a failed allocation says nothing to a user.
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+        showError(QString::fromUtf8(outOfMemoryText.data(), static_cast<qsizetype>(outOfMemoryText.size())));
+        return;
+    }
+    showError(QString::fromUtf8(failure.what()));
+}
 
 void Application::showError(const QString& message)
 {

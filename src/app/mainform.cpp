@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "color.h"
+#include "errors.h"
 #include "imageview.h"
 #include "inifile.h"
 #include "myutils.h"
@@ -331,7 +332,7 @@ void TMainForm::ExecuteButtonClick()
         return;
     }
     if (FSourceBitmap.Empty()) {
-        setStatusText(QStringLiteral("画像が空です"));
+        setStatusText(QString::fromUtf8(emptyPictureText.data(), static_cast<qsizetype>(emptyPictureText.size())));
         return;
     }
     const auto restorePlane = qScopeGuard([this] { DrawUVPlane(); });

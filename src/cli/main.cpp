@@ -251,7 +251,7 @@ void finishProgress()
 }
 
 struct EmptyPicture : TomarelError {
-    EmptyPicture() : TomarelError("画像が空です") {}
+    EmptyPicture() : TomarelError(std::string(emptyPictureText)) {}
 };
 
 void processOne(const Options& options, const std::string& input, bool terminalProgress)
@@ -309,7 +309,7 @@ int run(const Options& options)
             processOne(options, options.inputs[index], terminalProgress);
         } catch (const std::bad_alloc&) {
             outcome.failed = true;
-            outcome.message = "メモリが足りません";
+            outcome.message = outOfMemoryText;
         } catch (const std::exception& failure) {
             outcome.failed = true;
             outcome.message = failure.what();

@@ -60,5 +60,8 @@ void ApplySepiaReference(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
 
 void ApplySepia(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
 {
+    // A picture of zero columns has nothing to tone, however many (possibly millions of) rows it has.
+    if (bitmap.Width() == 0)
+        return;
     applySepiaAt(sepiaDispatchLevel(), bitmap, U, V);
 }

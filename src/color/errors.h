@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// Texts the window and the command-line tool show for conditions that are not exceptions of ours.
+inline constexpr std::string_view emptyPictureText = "画像が空です";   // a zero-byte .bmp
+inline constexpr std::string_view outOfMemoryText = "メモリが足りません"; // std::bad_alloc
+
 // Fills the one "%s" of pattern with path (there is no std::format in GCC 12).
 std::string withPath(std::string_view pattern, std::string_view path);
 

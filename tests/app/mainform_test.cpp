@@ -201,6 +201,7 @@ private Q_SLOTS:
     void saveQuestionAndErrorBox();
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
+    void outOfMemoryIsSaidInWords();
 
 private:
     TestForm& makeForm();
@@ -674,6 +675,13 @@ void MainFormTest::failedSaveRestoresThePlane()
     QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
     QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
     QCOMPARE(QDir(pics).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});   // nothing half-written
+}
+
+void MainFormTest::outOfMemoryIsSaidInWords()
+{
+    // A picture whose preview needs more memory than there is fails with a sentence, not a type name.
+    Application::showError(std::bad_alloc());
+    QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
 }
 
 int main(int argc, char** argv)
