@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    ::setenv("TOMAREL_MAX_IMAGE_BYTES", "16777216", 0);
+    ::setenv("TOMAREL_MAX_IMAGE_BYTES", "1048576", 0);
     return 0;
 }
 
