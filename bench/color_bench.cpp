@@ -5,6 +5,7 @@
 //   color_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // memcpy_share is the memcpy time of the same buffer over the time of one toning, taken within the
 // same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth.
+#include "bench_picture.h"
 #include "bitmap.h"
 #include "color.h"
 #include "sepia_fast.h"
@@ -31,20 +32,7 @@ constexpr int height = 4000;
 constexpr std::int64_t pixels = std::int64_t{width} * height;
 constexpr std::int64_t rasterBytes = 3 * pixels;
 
-TBitmap makePicture()
-{
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n) {
-            state = state * 1664525u + 1013904223u;
-            row[n] = static_cast<std::uint8_t>(state >> 24);
-        }
-    }
-    return bitmap;
-}
+TBitmap makePicture() { return randomPicture(width, height); }
 
 // The raster is one block; its lowest row in memory is the bottom row when it is stored bottom-up.
 std::uint8_t* rasterStart(TBitmap& bitmap)

@@ -4,6 +4,7 @@
 // Every resize benchmark also copies its source once per iteration outside the timed region, so
 // memcpy_ms and x_memcpy (resize time over copy time) come from the same run and the same moments.
 // BM_Level/* pin one kernel level ("reference" is the plain loops); BM_Pass/* time one pass alone.
+#include "bench_picture.h"
 #include "stretchf.h"
 #include "stretchf_testing.h"
 
@@ -19,20 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using stretchf::Level;
 
-TBitmap makeSource(int width, int height)
-{
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n) {
-            state = state * 1664525u + 1013904223u;
-            row[n] = static_cast<std::uint8_t>(state >> 24);
-        }
-    }
-    return bitmap;
-}
+TBitmap makeSource(int width, int height) { return randomPicture(width, height); }
 
 // Copies the source rows into an already-touched buffer of the same size.
 class SourceCopy {

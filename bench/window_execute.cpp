@@ -1,7 +1,7 @@
 // Times the window's execute command on a 6000 x 4000 picture: from the click until the preview
 // has been painted and the save question would open. Runs offscreen unless a platform is given.
 #include "application.h"
-#include "bitmap.h"
+#include "bench_picture.h"
 #include "mainform.h"
 
 #include <QDir>
@@ -49,19 +49,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("big.bmp"));
-    {
-        TBitmap bitmap;
-        bitmap.SetSize(width, height);
-        std::uint32_t state = 12345;
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = bitmap.ScanLine(y);
-            for (int i = 0; i < 3 * width; ++i) {
-                state = state * 1664525u + 1013904223u;
-                row[i] = static_cast<std::uint8_t>(state >> 24);
-            }
-        }
-        bitmap.SaveToFile(picture.toStdString());
-    }
+    randomPicture(width, height).SaveToFile(picture.toStdString());
 
     TimedForm form(folder.filePath(QStringLiteral("tomarel.ini")));
     form.show();
