@@ -9,6 +9,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Pictures of at most 1 MiB keep a run fast enough to explore; the reader's own target takes
+    // the large sizes.
     ::setenv("TOMAREL_MAX_IMAGE_BYTES", "1048576", 0);
     return 0;
 }
