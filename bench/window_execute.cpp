@@ -2,6 +2,7 @@
 // has been painted and the save question would open. Runs offscreen unless a platform is given.
 #include "application.h"
 #include "bench_picture.h"
+#include "imageio.h"
 #include "mainform.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("big.bmp"));
-    randomPicture(width, height).SaveToFile(picture.toStdString());
+    SaveToFile(randomPicture(width, height), picture.toStdString());
 
     TimedForm form(folder.filePath(QStringLiteral("tomarel.ini")));
     form.show();

@@ -266,7 +266,7 @@ TEST_F(CliTest, FailedInputsAreReportedAndTheOthersStillWritten)
     const RunResult r = run({path("missing.bmp"), path("junk.bmp"), path("good.bmp"), path("empty.bmp")});
     EXPECT_EQ(r.exitCode, 1);
     const std::string expected = "tomarel-cli: " + path("missing.bmp") + ": ファイル " + path("missing.bmp") +
-                                 " は開けません\n" + "tomarel-cli: " + path("junk.bmp") +
+                                 " は開けません: No such file or directory\n" + "tomarel-cli: " + path("junk.bmp") +
                                  ": ビットマップイメージが不正です\n" + "tomarel-cli: " + path("empty.bmp") +
                                  ": 画像が空です\n";
     EXPECT_EQ(r.err, expected);
