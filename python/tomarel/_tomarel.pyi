@@ -1,0 +1,28 @@
+# The extension module under the tomarel package; tomarel/__init__.py documents what it wraps.
+from typing import Any, Callable, List, Optional, Tuple
+
+import numpy
+
+__version__: str
+FACTORY_U: int
+FACTORY_V: int
+DEFAULT_PREFIX: str
+
+def kernel_level() -> str: ...
+def tone(array: numpy.ndarray, u: int = ..., v: int = ..., *, strength: int = ...,
+         split: Optional[Tuple[Tuple[int, int], Tuple[int, int]]] = ..., balance: int = ...,
+         out: Optional[numpy.ndarray] = ...) -> numpy.ndarray: ...
+def resize(array: numpy.ndarray, width: int, height: int,
+           progress: Optional[Callable[[int], Any]] = ...) -> numpy.ndarray: ...
+
+class JobOptions:
+    tone: bool
+    tint: Tuple[int, int]
+    resize: Optional[Tuple[int, int]]
+    prefix: bytes
+    def __init__(self) -> None: ...
+
+def output_path(input: bytes, prefix: bytes) -> bytes: ...
+def run(input: bytes, output: Optional[bytes], options: JobOptions,
+        progress: Optional[Callable[[int], Any]] = ...) -> bytes: ...
+def run_batch(inputs: List[bytes], options: JobOptions, jobs: int) -> List[Tuple[Optional[bytes], Optional[str]]]: ...
