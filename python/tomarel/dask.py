@@ -1,1 +1,353 @@
-"""placeholder"""
+"""Tomarel on a Dask cluster: many picture files toned on many machines, with a manifest to resume by.
+
+    python3 -m tomarel.dask INPUTS... --out-dir DIR [--scheduler ADDRESS] [--workers N] [options]
+
+or, from Python, tomarel.dask.run(inputs, out_dir, scheduler=None, workers=None, **options).
+
+Each input's result goes into DIR under its output name (prefix + its file name, "$photo.bmp"). The
+files are spread over the cluster's workers, one task per file or per small group of small files;
+each worker runs tomarel's workflow, whose atomic writer leaves either the whole result or nothing,
+so a worker lost in the middle of a file only costs that file a retry on another worker. Without a
+scheduler address a local cluster of worker processes is started and stopped again.
+
+Workers on other machines need the inputs and DIR at the same paths on a file system they all see.
+
+DIR/manifest.jsonl gets one JSON object a line per input done: input and output (absolute paths),
+bytes (the output's size), seconds (the time of that file on its worker) and error (the failure's
+text, or null; output and bytes are null then). A rerun skips every input whose latest line has no
+error and whose output is still there at the recorded size; it redoes the others (a missing or
+changed output, a failed input) and appends their lines. A rerun with nothing to do starts no
+cluster and leaves the manifest as it was, byte for byte. The manifest records no options: a
+rerun with other options into the same DIR keeps the results that are there.
+"""
+import argparse
+import json
+import logging
+import os
+import re
+import sys
+import time
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+
+import tomarel
+from tomarel._options import NOT_YET, job_options, option_name
+
+MANIFEST = "manifest.jsonl"
+
+# A task carries files up to about this many bytes of input: enough work to hide the scheduler's
+# few milliseconds per task, few enough files that a lost worker costs little.
+DEFAULT_GROUP_BYTES = 8 * 1024 * 1024
+
+# The atomic writer's temporary files: "." + "tomarel-" + 6 characters.
+_TEMPORARY = re.compile(r"^\.tomarel-[A-Za-z0-9]{6}$")
+
+Record = Dict[str, Any]
+
+
+class Summary(NamedTuple):
+    """What a run did: counts of inputs written, skipped (done before) and failed, the manifest's
+    path, and the manifest lines this run appended, in the order they were written."""
+
+    written: int
+    skipped: int
+    failed: int
+    manifest: str
+    records: List[Record]
+
+
+class UsageError(ValueError):
+    """Inputs or options that no run can carry out; nothing has been written."""
+
+
+def tone_group(items: Sequence[Tuple[str, str]], options: Dict[str, Any]) -> List[Record]:
+    """The task run on a worker: tones each (input, output) pair, a failure being that file's record."""
+    records = []
+    for source, target in items:
+        start = time.perf_counter()
+        record: Record = {"input": source, "output": None, "bytes": None, "seconds": None, "error": None}
+        try:
+            written = tomarel.tone_file(source, target, **options)
+            record["output"] = written
+            record["bytes"] = os.stat(written).st_size
+        except (tomarel.Error, OSError, MemoryError) as failure:
+            record["error"] = str(failure)
+        record["seconds"] = round(time.perf_counter() - start, 6)
+        records.append(record)
+    return records
+
+
+def read_manifest(path: str) -> Dict[str, Record]:
+    """The latest line of every input in a manifest; lines that are not whole JSON objects (the end
+    of a manifest whose writer was killed) are passed over."""
+    latest: Dict[str, Record] = {}
+    try:
+        with open(path, "rb") as manifest:
+            for line in manifest:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(record, dict) and isinstance(record.get("input"), str):
+                    latest[record["input"]] = record
+    except FileNotFoundError:
+        pass
+    return latest
+
+
+def _done(record: Optional[Record], output: str) -> bool:
+    if record is None or record.get("error") is not None or record.get("output") != output:
+        return False
+    try:
+        return os.stat(output).st_size == record.get("bytes")
+    except OSError:
+        return False
+
+
+def _encode(record: Record) -> bytes:
+    # Names that are not UTF-8 reach Python as lone surrogates; as \udcXX escapes they stay valid
+    # JSON and come back as the same bytes.
+    return (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8", "backslashreplace")
+
+
+def plan(inputs: Iterable[Any], out_dir: str, prefix: str) -> List[Tuple[str, str]]:
+    """(input, output) of every input, both absolute; UsageError when two inputs would write one
+    output or an output would land on an input."""
+    folder = os.path.abspath(os.fsdecode(out_dir))
+    if not os.path.isdir(folder):
+        raise UsageError("--out-dir %s is not a folder" % os.fsdecode(out_dir))
+    pairs = []
+    owners: Dict[str, str] = {}
+    sources = set()
+    for given in inputs:
+        source = os.path.abspath(os.fsdecode(given))
+        name = os.path.basename(tomarel.output_path(os.path.basename(source), prefix))
+        target = os.path.join(folder, name)
+        if owners.get(target) == source:
+            raise UsageError("%s is given twice" % source)
+        if target in owners:
+            raise UsageError("%s and %s would both write %s" % (owners[target], source, target))
+        owners[target] = source
+        sources.add(source)
+        pairs.append((source, target))
+    for source, target in pairs:
+        if target in sources or _same_file(source, target):
+            raise UsageError("the result of %s would replace an input: %s" % (source, target))
+    return pairs
+
+
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def _groups(pairs: List[Tuple[str, str]], group_bytes: int, workers: int) -> List[List[Tuple[str, str]]]:
+    sizes = []
+    for source, _ in pairs:
+        try:
+            sizes.append(os.stat(source).st_size)
+        except OSError:
+            sizes.append(0)
+    # At least a few tasks per worker, so that a slow or lost worker does not hold the end back.
+    limit = min(group_bytes, sum(sizes) // max(1, 4 * workers))
+    groups: List[List[Tuple[str, str]]] = []
+    current: List[Tuple[str, str]] = []
+    held = 0
+    for pair, size in zip(pairs, sizes):
+        if current and held + size > limit:
+            groups.append(current)
+            current, held = [], 0
+        current.append(pair)
+        held += size
+    if current:
+        groups.append(current)
+    return groups
+
+
+def _remove_temporaries(folder: str, since: float) -> None:
+    # A worker killed while writing leaves its temporary file; the file was redone elsewhere since.
+    try:
+        entries = list(os.scandir(folder))
+    except OSError:
+        return
+    for entry in entries:
+        if _TEMPORARY.match(entry.name):
+            try:
+                if entry.is_file(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_mtime >= since:
+                    os.unlink(entry.path)
+            except OSError:
+                pass
+
+
+def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, workers: Optional[int] = None, *,
+        group_bytes: int = DEFAULT_GROUP_BYTES, on_record: Optional[Callable[[Record], Any]] = None,
+        **options: Any) -> Summary:
+    """Tones inputs into out_dir on a Dask cluster and returns a Summary; see the module's text.
+
+    scheduler is the address of a running cluster's scheduler ("tcp://host:8786"); without it a
+    local cluster of `workers` processes (default: one per processor) runs the files. options are
+    tone_file's (tint=(u, v), no_tone=True, resize=(w, h), prefix=...). on_record, when given, is
+    called on the calling thread with each manifest line as it is written.
+    Raises UsageError (and TypeError or NotImplementedError for options) before anything is written.
+    """
+    if scheduler is not None and workers is not None:
+        raise UsageError("--workers starts a local cluster; with --scheduler the cluster's own workers run")
+    if workers is not None and workers < 1:
+        raise UsageError("--workers wants a positive number, not %d" % workers)
+    # An empty prefix is fine here as long as no result lands on its input, which plan() checks.
+    given_prefix = options.pop("prefix", None)
+    prefix = os.fsdecode(given_prefix) if given_prefix is not None else tomarel._tomarel.DEFAULT_PREFIX
+    if "/" in prefix:
+        raise UsageError("the prefix is part of a file name and cannot hold '/'")
+    job_options("tomarel.dask.run", options)
+    pairs = plan(inputs, out_dir, prefix)
+    manifest = os.path.join(os.path.abspath(os.fsdecode(out_dir)), MANIFEST)
+    latest = read_manifest(manifest)
+    pending = [(s, t) for s, t in pairs if not _done(latest.get(s), t)]
+    skipped = len(pairs) - len(pending)
+    if not pending:
+        return Summary(0, skipped, 0, manifest, [])
+
+    from distributed import Client, LocalCluster, as_completed
+
+    started = time.time()
+    cluster = None
+    if scheduler is None:
+        count = workers if workers is not None else len(os.sched_getaffinity(0))
+        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
+                               silence_logs=logging.ERROR)
+        client = Client(cluster)
+    else:
+        client = Client(scheduler)
+        count = max(1, len(client.scheduler_info().get("workers", {})))
+    written = failed = 0
+    records: List[Record] = []
+    try:
+        groups = _groups(pending, group_bytes, count)
+        futures = {client.submit(tone_group, group, options, pure=False): group for group in groups}
+        with open(manifest, "ab") as out:
+            for future in as_completed(futures):
+                try:
+                    results = future.result()
+                except Exception as failure:  # the task's worker was lost too often, or it could not run
+                    results = [{"input": source, "output": None, "bytes": None, "seconds": None,
+                                "error": "%s: %s" % (type(failure).__name__, failure)}
+                               for source, _ in futures[future]]
+                for record in results:
+                    out.write(_encode(record))
+                    out.flush()
+                    records.append(record)
+                    if record["error"] is None:
+                        written += 1
+                    else:
+                        failed += 1
+                    if on_record is not None:
+                        on_record(record)
+                future.release()
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    _remove_temporaries(os.path.dirname(manifest), started)
+    return Summary(written, skipped, failed, manifest, records)
+
+
+PROGRAM = "tomarel.dask"
+
+
+def _tint(text: str) -> Tuple[int, int]:
+    match = re.fullmatch(r"(-?[0-9]+),(-?[0-9]+)", text)
+    if match is None or not all(0 <= int(part) <= 255 for part in match.groups()):
+        raise argparse.ArgumentTypeError("--tint wants U,V with two integers from 0 to 255, not '%s'" % text)
+    return int(match.group(1)), int(match.group(2))
+
+
+def _size(text: str) -> Tuple[int, int]:
+    match = re.fullmatch(r"(-?[0-9]+)[xX](-?[0-9]+)", text)
+    if match is None or not all(0 < int(part) <= 2**31 - 1 for part in match.groups()):
+        raise argparse.ArgumentTypeError("--resize wants WxH with two positive integers, not '%s'" % text)
+    return int(match.group(1)), int(match.group(2))
+
+
+def _workers(text: str) -> int:
+    if re.fullmatch(r"[0-9]+", text) is None or not 1 <= int(text) <= 4096:
+        raise argparse.ArgumentTypeError("--workers wants a number of worker processes, not '%s'" % text)
+    return int(text)
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m tomarel.dask",
+        description="Tones picture files on a Dask cluster into DIR, recording each file in DIR/manifest.jsonl; "
+                    "a rerun redoes only what is missing, changed or failed.",
+        epilog="Exit status: 0 when every input was written or was done before, 1 when any failed, "
+               "2 for a usage error. Workers on other machines need the inputs and DIR at the same paths.")
+    parser.add_argument("inputs", nargs="+", metavar="INPUT", help="picture files")
+    parser.add_argument("--out-dir", required=True, metavar="DIR", help="folder of the results (must exist)")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--workers", type=_workers, metavar="N",
+                        help="worker processes of the local cluster (default: one per processor)")
+    parser.add_argument("--tint", type=_tint, metavar="U,V", help="chroma pair, each 0..255 (default 117,137)")
+    parser.add_argument("--no-tone", action="store_true", help="only bring the pictures to 24 bits")
+    parser.add_argument("--resize", type=_size, metavar="WxH", help="after toning, resize to W x H pixels")
+    parser.add_argument("--prefix", metavar="TEXT", help='what the output names start with (default "$")')
+    parser.add_argument("--progress", action="store_true", help="a line on stderr per finished file")
+    for name in NOT_YET:
+        if name != "out_dir":
+            flag = name in ("strip", "no_clobber")
+            parser.add_argument(option_name(name), dest=name, action="store_true" if flag else "store",
+                                default=None, help=argparse.SUPPRESS)
+    return parser
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    arguments = _parser().parse_args(argv)
+    options: Dict[str, Any] = {}
+    if arguments.tint is not None:
+        options["tint"] = arguments.tint
+    if arguments.no_tone:
+        options["no_tone"] = True
+    if arguments.resize is not None:
+        options["resize"] = arguments.resize
+    if arguments.prefix is not None:
+        options["prefix"] = arguments.prefix
+    for name in NOT_YET:
+        if name != "out_dir" and getattr(arguments, name, None) not in (None, False):
+            print("%s: %s is not supported by this build of Tomarel yet" % (PROGRAM, option_name(name)),
+                  file=sys.stderr)
+            return 2
+    if arguments.tint is not None and arguments.no_tone:
+        print("%s: --tint and --no-tone exclude each other" % PROGRAM, file=sys.stderr)
+        return 2
+
+    total = len(arguments.inputs)
+    finished = [0]
+
+    def report(record: Record) -> None:
+        finished[0] += 1
+        if record["error"] is not None:
+            print("%s: %s: %s" % (PROGRAM, record["input"], record["error"]), file=sys.stderr, flush=True)
+        elif arguments.progress:
+            print("%s: %d/%d %s" % (PROGRAM, finished[0], total, record["input"]), file=sys.stderr, flush=True)
+
+    try:
+        summary = run(arguments.inputs, arguments.out_dir, arguments.scheduler, arguments.workers,
+                      on_record=report, **options)
+    except (UsageError, ValueError) as problem:
+        print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
+        return 2
+    except OSError as problem:
+        print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
+        return 1
+    if arguments.progress or summary.failed:
+        print("%s: %d written, %d done before, %d failed; %s" % (PROGRAM, summary.written, summary.skipped,
+                                                                 summary.failed, summary.manifest), file=sys.stderr)
+    return 1 if summary.failed else 0
+
+
+if __name__ == "__main__":
+    # Through the imported module, so that the workers find tone_group under its own name.
+    from tomarel.dask import main as _main
+
+    sys.exit(_main())
