@@ -225,15 +225,21 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     records: List[Record] = []
     try:
         groups = _groups(pending, group_bytes, count)
-        futures = {client.submit(tone_group, group, options, pure=False): group for group in groups}
+        futures = [client.submit(tone_group, group, options, pure=False) for group in groups]
+        group_of = {future.key: group for future, group in zip(futures, groups)}
+        # Only as_completed holds the futures: a result read and released is not computed again
+        # when the worker that holds it is lost.
+        completed = as_completed(futures)
+        del futures
         with open(manifest, "ab") as out:
-            for future in as_completed(futures):
+            for future in completed:
+                group = group_of.pop(future.key)
                 try:
                     results = future.result()
                 except Exception as failure:  # the task's worker was lost too often, or it could not run
                     results = [{"input": source, "output": None, "bytes": None, "seconds": None,
                                 "error": "%s: %s" % (type(failure).__name__, failure)}
-                               for source, _ in futures[future]]
+                               for source, _ in group]
                 for record in results:
                     out.write(_encode(record))
                     out.flush()

@@ -1,0 +1,152 @@
+"""tone_file and tone_files: the workflow of tomarel-cli, its bytes, its names and its errors."""
+import os
+import pickle
+
+import numpy
+import pytest
+
+import tomarel
+from conftest import random_picture, write_bmp, write_palette_bmp
+
+
+@pytest.fixture
+def pictures(tmp_path, rng):
+    """A 24-bit picture with padded rows and an 8-bit one with a colour table."""
+    write_bmp(tmp_path / "rgb.bmp", random_picture(rng, 21, 13))
+    palette = rng.integers(0, 256, (256, 3), dtype=numpy.uint8)
+    write_palette_bmp(tmp_path / "palette.bmp", rng.integers(0, 256, (9, 14), dtype=numpy.uint8), palette)
+    return [tmp_path / "rgb.bmp", tmp_path / "palette.bmp"]
+
+
+@pytest.mark.parametrize("options, arguments", [
+    ({}, []),
+    ({"u": 30, "v": 200}, ["--tint", "30,200"]),
+    ({"u": 30}, ["--tint", "30,137"]),
+    ({"tint": (0, 255), "resize": (17, 9)}, ["--tint", "0,255", "--resize", "17x9"]),
+    ({"no_tone": True}, ["--no-tone"]),
+    ({"no_tone": True, "resize": (4, 40)}, ["--no-tone", "--resize", "4x40"]),
+])
+def test_tone_file_writes_the_bytes_of_the_cli(tmp_path, cli, pictures, options, arguments):
+    for picture in pictures:
+        ours = tmp_path / ("ours-" + picture.name)
+        theirs = tmp_path / ("theirs-" + picture.name)
+        assert tomarel.tone_file(picture, ours, **options) == str(ours)
+        cli(*arguments, "-o", theirs, picture)
+        assert ours.read_bytes() == theirs.read_bytes(), picture.name
+
+
+def test_names_beside_the_input(tmp_path, cli, pictures):
+    picture = pictures[0]
+    assert tomarel.tone_file(str(picture)) == str(tmp_path / "$rgb.bmp")
+    assert tomarel.tone_file(picture, prefix="toned-") == str(tmp_path / "toned-rgb.bmp")
+    assert tomarel.output_path("a/b.bmp") == "a/$b.bmp"
+    cli("-o", tmp_path / "cli.bmp", picture)
+    assert (tmp_path / "$rgb.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+    assert (tmp_path / "toned-rgb.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+
+
+def test_names_that_are_not_utf8(tmp_path, pictures):
+    folder = os.fsencode(tmp_path)
+    odd = folder + b"/caf\xe9.bmp"
+    os.link(pictures[0], odd)
+    written = tomarel.tone_file(odd)
+    assert os.fsencode(written) == folder + b"/$caf\xe9.bmp"
+    assert os.path.exists(written)
+
+
+def test_tone_files_reports_each_file_and_goes_on(tmp_path, cli, pictures):
+    (tmp_path / "garbage.bmp").write_bytes(b"not a picture at all")
+    (tmp_path / "empty.bmp").write_bytes(b"")
+    inputs = [pictures[0], tmp_path / "missing.bmp", tmp_path / "garbage.bmp", tmp_path / "empty.bmp", pictures[1]]
+    results = tomarel.tone_files(inputs, jobs=3, tint=(70, 170))
+    assert [r.input for r in results] == [str(p) for p in inputs]
+    assert [r.ok for r in results] == [True, False, False, False, True]
+    assert [r.output for r in results] == [str(tmp_path / "$rgb.bmp"), None, None, None, str(tmp_path / "$palette.bmp")]
+    assert not (tmp_path / "$missing.bmp").exists() and not (tmp_path / "$garbage.bmp").exists()
+    assert not (tmp_path / "$empty.bmp").exists()
+
+    # The same texts as the CLI's lines "tomarel-cli: INPUT: message", and the same pictures.
+    copies = tmp_path / "cli"
+    copies.mkdir()
+    for path in inputs:
+        if path.exists():
+            (copies / path.name).write_bytes(path.read_bytes())
+    done = cli("--tint", "70,170", *[copies / p.name for p in inputs], expect=1)
+    messages = [line.split(": ", 2)[2] for line in done.stderr.decode().splitlines()]
+    ours = [r.error.replace(str(tmp_path), str(copies)) for r in results if not r.ok]
+    assert ours == messages
+    for result in results:
+        if result.ok:
+            name = os.path.basename(result.output)
+            assert open(result.output, "rb").read() == (copies / name).read_bytes()
+
+
+def test_failures_raise_tomarel_errors_with_path_and_reason(tmp_path, pictures):
+    (tmp_path / "garbage.bmp").write_bytes(b"BM" + b"\0" * 60)
+    (tmp_path / "empty.bmp").write_bytes(b"")
+    cases = [
+        (lambda: tomarel.tone_file(tmp_path / "missing.bmp"), tomarel.FileOpenError,
+         str(tmp_path / "missing.bmp"), "No such file or directory"),
+        (lambda: tomarel.tone_file(tmp_path), tomarel.FileOpenError, str(tmp_path), None),
+        (lambda: tomarel.tone_file(tmp_path / "garbage.bmp"), tomarel.InvalidBitmap, None, None),
+        (lambda: tomarel.tone_file(tmp_path / "empty.bmp"), tomarel.EmptyPicture, None, None),
+        (lambda: tomarel.tone_file(pictures[0], tmp_path / "no" / "such" / "folder.bmp"), tomarel.FileCreateError,
+         str(tmp_path / "no" / "such" / "folder.bmp"), "No such file or directory"),
+    ]
+    for call, kind, path, reason in cases:
+        with pytest.raises(kind) as raised:
+            call()
+        assert isinstance(raised.value, tomarel.Error)
+        assert raised.value.path == path
+        if reason is not None:
+            assert raised.value.reason == reason
+        if path is not None:
+            assert path in str(raised.value)
+        copy = pickle.loads(pickle.dumps(raised.value))
+        assert type(copy) is kind and str(copy) == str(raised.value) and copy.path == path
+    assert sorted(os.listdir(tmp_path)) == ["empty.bmp", "garbage.bmp", "palette.bmp", "rgb.bmp"]
+
+
+@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance", "format", "quality", "strip", "out_dir",
+                                  "no_clobber"])
+def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
+    with pytest.raises(NotImplementedError, match=name.replace("_", "-")):
+        tomarel.tone_file(pictures[0], **{name: 1})
+    with pytest.raises(NotImplementedError):
+        tomarel.tone_files(pictures, **{name: 1})
+    assert not (tmp_path / "$rgb.bmp").exists()
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda p: tomarel.tone_file(p, colour=3), TypeError),
+    (lambda p: tomarel.tone_files([p], jobz=3), TypeError),
+    (lambda p: tomarel.tone_file(p, tint=(1, 2), u=3), ValueError),
+    (lambda p: tomarel.tone_file(p, tint=(1, 256)), ValueError),
+    (lambda p: tomarel.tone_file(p, tint="1,2"), TypeError),
+    (lambda p: tomarel.tone_file(p, u=1.0), TypeError),
+    (lambda p: tomarel.tone_file(p, no_tone=True, v=3), ValueError),
+    (lambda p: tomarel.tone_file(p, no_tone=1), TypeError),
+    (lambda p: tomarel.tone_file(p, resize=(0, 5)), ValueError),
+    (lambda p: tomarel.tone_file(p, prefix=""), ValueError),
+    (lambda p: tomarel.tone_file(p, prefix="a/b"), ValueError),
+    (lambda p: tomarel.tone_file(p, ""), ValueError),
+    (lambda p: tomarel.tone_files([p], jobs=0), ValueError),
+    (lambda p: tomarel.tone_files(p), TypeError),
+])
+def test_bad_options_write_nothing(tmp_path, pictures, call, error):
+    with pytest.raises(error):
+        call(pictures[0])
+    assert sorted(os.listdir(tmp_path)) == ["palette.bmp", "rgb.bmp"]
+
+
+def test_tone_file_progress_sees_the_resize(tmp_path, pictures):
+    seen = []
+    tomarel.tone_file(pictures[0], tmp_path / "big.bmp", resize=(40, 60), progress=seen.append)
+    assert seen[0] == 0 and seen[-1] == 100
+
+    def stop(percent):
+        raise KeyboardInterrupt()
+
+    with pytest.raises(KeyboardInterrupt):
+        tomarel.tone_file(pictures[0], tmp_path / "stopped.bmp", resize=(40, 60), progress=stop)
+    assert not (tmp_path / "stopped.bmp").exists()
