@@ -34,9 +34,9 @@ from tomarel._options import NOT_YET, job_options, option_name
 
 MANIFEST = "manifest.jsonl"
 
-# A task carries files up to about this many bytes of input: enough work to hide the scheduler's
-# few milliseconds per task, few enough files that a lost worker costs little.
-DEFAULT_GROUP_BYTES = 8 * 1024 * 1024
+# A task carries files up to about this many bytes of input: enough work (some 30 ms) to hide the
+# scheduler's few milliseconds per task, few enough files that a lost worker costs little.
+DEFAULT_GROUP_BYTES = 32 * 1024 * 1024
 
 # The atomic writer's temporary files: "." + "tomarel-" + 6 characters.
 _TEMPORARY = re.compile(r"^\.tomarel-[A-Za-z0-9]{6}$")
@@ -165,6 +165,30 @@ def _groups(pairs: List[Tuple[str, str]], group_bytes: int, workers: int) -> Lis
     return groups
 
 
+def _worker_environment() -> Dict[str, Any]:
+    """Dask's environment for new worker processes, less MALLOC_TRIM_THRESHOLD_: any malloc variable
+    stops glibc from raising its mmap threshold, and then every picture-sized buffer is mapped and
+    faulted in anew, which costs about half as much again per file."""
+    import dask
+
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+    return environment
+
+
+def local_cluster(workers: Optional[int] = None) -> Any:
+    """A distributed.LocalCluster as run() starts one: `workers` processes (default: one per
+    processor) of one thread each, no dashboard. Its scheduler_address can be given to run() for
+    many runs on one cluster; close it when done."""
+    import dask
+    from distributed import LocalCluster
+
+    count = workers if workers is not None else len(os.sched_getaffinity(0))
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environment()}):
+        return LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
+                            silence_logs=logging.ERROR)
+
+
 def _remove_temporaries(folder: str, since: float) -> None:
     # A worker killed while writing leaves its temporary file; the file was redone elsewhere since.
     try:
@@ -209,14 +233,13 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     if not pending:
         return Summary(0, skipped, 0, manifest, [])
 
-    from distributed import Client, LocalCluster, as_completed
+    from distributed import Client, as_completed
 
     started = time.time()
     cluster = None
     if scheduler is None:
-        count = workers if workers is not None else len(os.sched_getaffinity(0))
-        cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
-                               silence_logs=logging.ERROR)
+        cluster = local_cluster(workers)
+        count = len(cluster.workers)
         client = Client(cluster)
     else:
         client = Client(scheduler)

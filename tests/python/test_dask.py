@@ -1,6 +1,5 @@
 """tomarel.dask on a local cluster of worker processes: a worker killed mid-run, the manifest, resuming."""
 import json
-import logging
 import os
 import signal
 import subprocess
@@ -18,8 +17,7 @@ distributed = pytest.importorskip("distributed")
 
 @pytest.fixture(scope="module")
 def cluster():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  scheduler_port=0, silence_logs=logging.CRITICAL) as local:
+    with tomarel.dask.local_cluster(2) as local:
         with distributed.Client(local) as client:
             yield local, client
 
