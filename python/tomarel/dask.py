@@ -185,8 +185,9 @@ def local_cluster(workers: Optional[int] = None) -> Any:
 
     count = workers if workers is not None else len(os.sched_getaffinity(0))
     with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environment()}):
+        # The scheduler's own logs of lost workers would only repeat what the manifest says.
         return LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
-                            silence_logs=logging.ERROR)
+                            silence_logs=logging.CRITICAL)
 
 
 def _remove_temporaries(folder: str, since: float) -> None:
@@ -259,10 +260,22 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
                 group = group_of.pop(future.key)
                 try:
                     results = future.result()
-                except Exception as failure:  # the task's worker was lost too often, or it could not run
-                    results = [{"input": source, "output": None, "bytes": None, "seconds": None,
-                                "error": "%s: %s" % (type(failure).__name__, failure)}
-                               for source, _ in group]
+                except Exception as failure:  # the task's workers were lost too often, or it could not run
+                    future.release()
+                    if len(group) > 1:
+                        # One file may be what kills its workers: each of the group on its own, so
+                        # that the others still get done.
+                        for pair in group:
+                            single = client.submit(tone_group, [pair], options, pure=False)
+                            group_of[single.key] = [pair]
+                            completed.add(single)
+                        continue
+                    if type(failure).__name__ == "KilledWorker":
+                        error = "every worker that toned it was lost (KilledWorker)"
+                    else:
+                        error = "%s: %s" % (type(failure).__name__, failure)
+                    results = [{"input": group[0][0], "output": None, "bytes": None, "seconds": None,
+                                "error": error}]
                 for record in results:
                     out.write(_encode(record))
                     out.flush()
