@@ -249,24 +249,25 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     records: List[Record] = []
     try:
         groups = _groups(pending, group_bytes, count)
-        futures = [client.submit(tone_group, group, options, pure=False) for group in groups]
+        # One message for all the tasks: a submit each costs about a millisecond.
+        futures = client.map(tone_group, groups, options=options, pure=False)
         group_of = {future.key: group for future, group in zip(futures, groups)}
         # Only as_completed holds the futures: a result read and released is not computed again
-        # when the worker that holds it is lost.
-        completed = as_completed(futures)
+        # when the worker that holds it is lost. It fetches the results side by side as the tasks
+        # end; fetched one by one here, each would cost a few round trips of its own.
+        completed = as_completed(futures, with_results=True, raise_errors=False)
         del futures
         with open(manifest, "ab") as out:
-            for future in completed:
+            for future, results in completed:
                 group = group_of.pop(future.key)
-                try:
-                    results = future.result()
-                except Exception as failure:  # the task's workers were lost too often, or it could not run
+                if future.status != "finished":  # its workers were lost too often, or it could not run
+                    failure = results[1] if isinstance(results, tuple) else results
                     future.release()
                     if len(group) > 1:
                         # One file may be what kills its workers: each of the group on its own, so
                         # that the others still get done.
                         for pair in group:
-                            single = client.submit(tone_group, [pair], options, pure=False)
+                            single = client.submit(tone_group, [pair], options=options, pure=False)
                             group_of[single.key] = [pair]
                             completed.add(single)
                         continue
