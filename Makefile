@@ -1,17 +1,21 @@
 # Front door: `make run` starts the program, `make test` builds and runs every test.
-# Each target installs the Debian packages it needs first (scripts/install-deps.sh).
+# Each target installs the Debian packages it needs first: scripts/install-deps.sh what building and
+# running need, scripts/install-deps.sh --test also the test, fuzzing, benchmark and packaging tools.
 
 BUILD   ?= build/release
 ASAN    ?= build/asan
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean
+.PHONY: all deps deps-test configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+deps-test:
+	@scripts/install-deps.sh --test
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -32,28 +36,31 @@ run-cli: build
 	$(BUILD)/src/cli/tomarel-cli --tint 117,137 -o $(BUILD)/sample-toned.bmp resources/sample.bmp
 	@echo "Toned resources/sample.bmp with the factory sepia (117,137): $(BUILD)/sample-toned.bmp"
 
-test-release: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+# Configured again: a build folder made before the test tools were installed has no tests yet.
+test-release: deps-test
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer; any finding fails the run.
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOMAREL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 
 # Each libFuzzer target (BMP reader, the whole window path, INI parser) for a minute, side by side.
-test-fuzz: deps
+test-fuzz: deps-test
 	scripts/fuzz.sh 60
 
 # The long run: FUZZ_SECONDS per target (default 10 minutes).
 FUZZ_SECONDS ?= 600
-fuzz-long: deps
+fuzz-long: deps-test
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 test: test-release test-asan test-fuzz
 
-bench: deps
+bench: deps-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
