@@ -4,15 +4,20 @@
 
 BUILD   ?= build/release
 ASAN    ?= build/asan
+PACKAGE_BUILD ?= build/package
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean
+.PHONY: all deps deps-package deps-test configure build run run-cli test test-release test-asan test-fuzz \
+        test-package fuzz-long bench package clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+deps-package:
+	@scripts/install-deps.sh --package
 
 deps-test:
 	@scripts/install-deps.sh --test
@@ -58,7 +63,25 @@ FUZZ_SECONDS ?= 600
 fuzz-long: deps-test
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-test: test-release test-asan test-fuzz
+# Builds the package, checks it with lintian, installs it into this machine (as root), checks what
+# a user gets and removes it again.
+test-package: deps-test
+	tests/packaging/install_test.sh
+
+test: test-release test-asan test-fuzz test-package
+
+# The Debian package tomarel_VERSION_ARCH.deb, from a build of its own with Debian's compiler and
+# hardening flags; the last line printed is its path.
+package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+package: deps-package
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_TESTS=OFF \
+	  -DCMAKE_STRIP=$(CURDIR)/cmake/strip.sh \
+	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && rm -f tomarel_*.deb && cpack -G DEB > cpack.log || { cat cpack.log; exit 1; }
+	@cat $(PACKAGE_BUILD)/cpack.log
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(PACKAGE_BUILD)/cpack.log
 
 bench: deps-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_BENCH=ON $(CMAKE_FLAGS)
