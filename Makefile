@@ -74,7 +74,7 @@ test: test-release test-asan test-fuzz test-package
 # hardening flags; the last line printed is its path.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package: deps-package
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_TESTS=OFF \
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	  -DCMAKE_STRIP=$(CURDIR)/cmake/strip.sh \
 	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
