@@ -148,6 +148,20 @@ void onNextModal(std::function<void(QWidget*)> act)
     timer->start();
 }
 
+// Types file's full path into a file dialog's name box, as a user would, and accepts it through the
+// dialog's own accept(), again until the dialog closes: while the dialog is still reading its folder,
+// the folder's listing can replace the name, and accept() then opens the folder instead.
+void chooseWhenReady(QFileDialog* dialog, const QString& file)
+{
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(file);
+    else
+        dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept(); // public there, and it still runs the dialog's own checks
+    if (dialog->isVisible())
+        QTimer::singleShot(20, dialog, [dialog, file] { chooseWhenReady(dialog, file); });
+}
+
 struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -607,8 +621,7 @@ void MainFormTest::openMenuAsksForABitmap()
         }
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
-        dialog->selectFile(source);
-        static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
+        chooseWhenReady(dialog, source);
     });
     form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
