@@ -313,10 +313,9 @@ TEST_F(CliTest, ResizeAfterToningWithProgressLines)
     EXPECT_EQ(d.width, 9);
     EXPECT_EQ(d.height, 2);
     EXPECT_EQ(d.pixels, std::vector<TBGR>(9 * 2, toned({pixels[0]}, 117, 137)[0]));
-    // Not a terminal: plain lines, starting at 0 and ending at 100.
-    EXPECT_EQ(r.err.rfind(path("u.bmp") + ": 0%\n", 0), 0u) << r.err;
-    const std::string last = path("u.bmp") + ": 100%\n";
-    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last.size())), last) << r.err;
+    // Not a terminal: a line for the finished file and the summary, no percentages.
+    const std::string expected = "[1/1] " + path("u.bmp") + ": 保存完了 " + path("$u.bmp") + "\n1 件: 保存 1、スキップ 0、失敗 0（0:00）\n";
+    EXPECT_EQ(r.err, expected);
 }
 
 } // namespace

@@ -27,8 +27,8 @@ TEST(Naming, ResultGoesBesideTheInputWithThePrefix)
         {"/pics/photo.bmp", {}, "/pics/$photo.bmp"},
         {"photo.BMP", {}, "$photo.BMP"},
         {"./a/b/c.bmp", {}, "./a/b/$c.bmp"},
-        {"/pics/photo.bmp", {std::nullopt, "toned-"}, "/pics/toned-photo.bmp"},
-        {"/pics/photo.bmp", {std::string("/out/x.bmp"), "$"}, "/out/x.bmp"},
+        {"/pics/photo.bmp", {std::nullopt, "toned-", std::nullopt, false, false}, "/pics/toned-photo.bmp"},
+        {"/pics/photo.bmp", {std::string("/out/x.bmp"), "$", std::nullopt, false, false}, "/out/x.bmp"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outputPath(c.input, c.output), c.expected) << c.input;
