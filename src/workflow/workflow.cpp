@@ -216,6 +216,8 @@ std::string run(const Job& job, const Observer& observer)
     if (job.resize)
         requireRasterWithinLimit(*job.resize);
     const std::optional<FileId> input = job.standardInput ? fileIdOfDescriptor(STDIN_FILENO) : fileIdOf(job.input);
+    if (!input && !job.standardInput)
+        throw FileOpenError(job.input, std::error_code(errno, std::system_category()));
     const std::string path = outputPath(job.input, job.output);
     const WriteRules rules{job.output.path.has_value() && !job.output.standardOutput, job.output.keepExisting, input};
     if (!job.output.standardOutput)
