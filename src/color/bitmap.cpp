@@ -99,7 +99,7 @@ std::uint64_t maxImageBytes()
     // Digits only: strtoull would take "-1" as the largest number and switch the limit off.
     std::uint64_t value = 0;
     for (const char* digit = text; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - 9) / 10)
+        if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - static_cast<std::uint64_t>(*digit - '0')) / 10)
             throw TomarelError(MessageId::BadImageLimit, withPath(::text(MessageId::BadImageLimit), displayPath(text)));
         value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
     }

@@ -175,6 +175,12 @@ std::uint64_t MemoryBudget::taken() const
     return m_taken;
 }
 
+std::size_t MemoryBudget::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
 std::uint64_t peakBytes(int width, int height, int bitCount, std::uint64_t firstBytes, const std::optional<Size>& resize)
 {
     const auto rows = static_cast<std::uint64_t>(std::max(height, 0));

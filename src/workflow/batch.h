@@ -37,6 +37,7 @@ public:
     [[nodiscard]] bool acquire(std::uint64_t bytes, const std::function<bool()>& cancelled = {});
     void release(std::uint64_t bytes);
     std::uint64_t taken() const;
+    std::size_t waiting() const;
 
 private:
     const std::uint64_t m_total;
