@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,20 @@ void writeFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// How one run of the tool is started.
+struct Launch {
+    std::vector<std::string> args;
+    // A program (looked up on PATH) that runs the tool with its arguments: setpriv, unshare, sh -c.
+    std::vector<std::string> wrapper;
+    std::string program = TOMAREL_CLI;
+    std::string input = "/dev/null"; // the file given as standard input
+    // Descriptors given instead of files (the slave side of a terminal), -1 for none.
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    std::vector<std::string> environment; // NAME=VALUE, added to the test's own
+};
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,43 +61,102 @@ protected:
         char pattern[] = "/tmp/tomarel-cli-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
+        char io[] = "/tmp/tomarel-cli-io-XXXXXX";
+        ASSERT_NE(::mkdtemp(io), nullptr);
+        m_io = io;
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    RunResult run(const std::vector<std::string>& args) const
+    void TearDown() override
     {
-        std::vector<std::string> all{TOMAREL_CLI};
-        all.insert(all.end(), args.begin(), args.end());
+        fs::remove_all(dir);
+        fs::remove_all(m_io);
+    }
+
+    pid_t start(const Launch& launch) const
+    {
+        std::vector<std::string> all = launch.wrapper;
+        all.push_back(launch.program);
+        all.insert(all.end(), launch.args.begin(), launch.args.end());
         std::vector<char*> argv;
         for (auto& arg : all)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
 
-        const std::string outPath = (dir / ".stdout").string();
-        const std::string errPath = (dir / ".stderr").string();
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            variables.emplace_back(*variable);
+        for (const std::string& added : launch.environment) {
+            const std::string name = added.substr(0, added.find('=') + 1);
+            std::erase_if(variables, [&](const std::string& v) { return v.starts_with(name); });
+            variables.push_back(added);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        const std::string outPath = (m_io / "stdout").string();
+        const std::string errPath = (m_io / "stderr").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
+        if (launch.stdinFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, launch.stdinFd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, launch.input.c_str(), O_RDONLY, 0);
+        if (launch.stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, launch.stdoutFd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (launch.stderrFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, launch.stderrFd, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    RunResult finish(pid_t pid) const
+    {
         RunResult result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (pid > 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
+        result.out = readFile(m_io / "stdout");
+        result.err = readFile(m_io / "stderr");
+        fs::remove(m_io / "stdout");
+        fs::remove(m_io / "stderr");
         return result;
+    }
+
+    RunResult run(const Launch& launch) const { return finish(start(launch)); }
+
+    RunResult run(const std::vector<std::string>& args) const
+    {
+        Launch launch;
+        launch.args = args;
+        return run(launch);
     }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
+    // The names in the test's folder, sorted: a leftover temporary shows up here.
+    std::vector<std::string> names(const fs::path& folder = {}) const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder.empty() ? dir : folder))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
     fs::path dir;
+
+private:
+    fs::path m_io;
 };
 
 // A 24-bit bottom-up BMP with 54 bytes of headers, written by hand so the test does not lean on the writer.
