@@ -489,6 +489,16 @@ TEST_F(CliTest, StandardInputAndOutput)
     r = run({"-o", "-", path("a.bmp")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(decode24(r.out).pixels, toned(pixels, 117, 137));
+    // Standard output appending to the input itself is the input as its own result.
+    const std::string original = readFile(path("a.bmp"));
+    Launch ontoItself;
+    ontoItself.args = {"-o", "-", path("a.bmp")};
+    ontoItself.stdoutFd = ::open(path("a.bmp").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    r = run(ontoItself);
+    ::close(ontoItself.stdoutFd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tomarel-cli: " + path("a.bmp") + ": ファイル 標準出力 を作成できません: 入力と同じファイルです\n");
+    EXPECT_EQ(readFile(path("a.bmp")), original);
     writeFile(path("junk"), "BM not a picture");
     filter.input = path("junk");
     filter.args = {"-", path("a.bmp")};
