@@ -3,6 +3,8 @@
 #include "messages.h"
 #include "scratch_mount.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,21 +63,20 @@ struct Launch {
     std::vector<std::string> environment; // NAME=VALUE, added to the test's own
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public TempFolderTest {
 protected:
+    // The tool's standard output and error go to a folder of their own, apart from the test's files.
     void SetUp() override
     {
-        char pattern[] = "/tmp/tomarel-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        TempFolderTest::SetUp();
         char io[] = "/tmp/tomarel-cli-io-XXXXXX";
         ASSERT_NE(::mkdtemp(io), nullptr);
         m_io = io;
     }
     void TearDown() override
     {
-        fs::remove_all(dir);
         fs::remove_all(m_io);
+        TempFolderTest::TearDown();
     }
 
     pid_t start(const Launch& launch) const
@@ -159,8 +160,6 @@ protected:
         std::sort(found.begin(), found.end());
         return found;
     }
-
-    fs::path dir;
 
 private:
     fs::path m_io;

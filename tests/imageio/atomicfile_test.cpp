@@ -5,6 +5,8 @@
 #include "errors.h"
 #include "scratch_mount.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,15 +91,8 @@ private:
     std::thread m_thread;
 };
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-atomic-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     // Everything in the folder but the names given: a leftover temporary shows up here.
     std::vector<std::string> others(std::initializer_list<std::string> known) const
     {
@@ -107,7 +102,6 @@ protected:
                 rest.push_back(entry.path().filename().string());
         return rest;
     }
-    fs::path dir;
 };
 
 TEST_F(AtomicFileTest, ReplacesAFileAndKeepsItsPermissionBits)

@@ -7,6 +7,8 @@
 #include "stretchf_testing.h"
 #include "workflow.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,18 +93,12 @@ private:
     std::optional<std::string> m_old;
 };
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-workflow-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
     void TearDown() override
     {
         stretchf::testing::FailAllocations(-1);
-        fs::remove_all(dir);
+        TempFolderTest::TearDown();
     }
     Job jobFor(const std::string& name) const
     {
@@ -118,7 +114,6 @@ protected:
         std::sort(found.begin(), found.end());
         return found;
     }
-    fs::path dir;
 };
 
 TEST_F(WorkflowTest, RunTonesAndSavesUnderTheDollarName)
