@@ -115,6 +115,15 @@ TEST_F(AtomicFileTest, ReplacesAFileAndKeepsItsPermissionBits)
     EXPECT_TRUE(others({"a.bmp"}).empty());
 }
 
+TEST_F(AtomicFileTest, ANewFileGetsWhatTheUmaskLeaves)
+{
+    const mode_t previous = ::umask(027);
+    writeText((dir / "new.bmp").string(), "new");
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir / "new.bmp").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(AtomicFileTest, AFailingProducerLeavesTheOldFileAndNoTemporary)
 {
     const auto target = dir / "a.bmp";
