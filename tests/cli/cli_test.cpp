@@ -585,15 +585,19 @@ TEST_F(CliTest, KeepingExistingResultsAndRunningAgain)
 
 TEST_F(CliTest, WhatIsNotAPlainFileIsNeverBlockedOnNorReplaced)
 {
-    // A FIFO as input is refused before a read could wait for a writer.
+    // A FIFO as input is refused before a read could wait for a writer (a run that waits is ended).
+    Launch bounded;
+    bounded.wrapper = {"timeout", "-s", "KILL", "30"};
     ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
-    RunResult r = run({path("fifo.bmp")});
+    bounded.args = {path("fifo.bmp")};
+    RunResult r = run(bounded);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "tomarel-cli: " + path("fifo.bmp") + ": ファイル " + path("fifo.bmp") + " は開けません: 通常のファイルではありません\n");
     // At the default name it is refused without a reader; named with -o it receives the picture.
     writeFile(path("a.bmp"), picture(3, 2, 1));
     ASSERT_EQ(::mkfifo(path("$a.bmp").c_str(), 0600), 0);
-    r = run({path("a.bmp")});
+    bounded.args = {path("a.bmp")};
+    r = run(bounded);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(std::string(text(MessageId::SpecialOutput, Language::Japanese))), std::string::npos) << r.err;
     std::string received;
