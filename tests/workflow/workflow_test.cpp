@@ -388,27 +388,18 @@ TEST(MemoryBudget, RequestsWaitInTheirOrderUntilTheyFit)
 {
     MemoryBudget budget(100);
     ASSERT_TRUE(budget.acquire(60));
-    std::atomic<int> order{0};
-    std::atomic<int> largeAt{0};
-    std::atomic<int> smallAt{0};
-    std::thread large([&] {
-        EXPECT_TRUE(budget.acquire(70)); // does not fit beside 60
-        largeAt = ++order;
-    });
+    std::thread large([&] { EXPECT_TRUE(budget.acquire(70)); }); // does not fit beside 60
     while (budget.waiting() == 0)
         std::this_thread::yield();
-    std::thread small([&] {
-        EXPECT_TRUE(budget.acquire(10)); // would fit, but comes after the large one
-        smallAt = ++order;
-    });
+    std::thread small([&] { EXPECT_TRUE(budget.acquire(10)); }); // would fit, but asks after the large one
     while (budget.waiting() < 2)
         std::this_thread::yield();
-    EXPECT_EQ(order.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(budget.waiting(), 2u) << "the small request passed the large one";
+    EXPECT_EQ(budget.taken(), 60u);
     budget.release(60);
     large.join();
     small.join();
-    EXPECT_EQ(largeAt.load(), 1);
-    EXPECT_EQ(smallAt.load(), 2);
     EXPECT_EQ(budget.taken(), 80u);
     budget.release(80);
 
