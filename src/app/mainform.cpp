@@ -70,7 +70,7 @@ void fillRow(std::uint8_t* row, int width, TBGR colour)
         std::memcpy(row + 3 * x, &colour, sizeof colour);
 }
 
-// The framework's integer conversion, -1 when the text does not convert.
+// The edit box's value by the settings' integer conversion, -1 when the text does not convert.
 std::int32_t editValue(const QLineEdit* edit)
 {
     std::int32_t value = -1;
@@ -364,10 +364,10 @@ void TMainForm::ExecuteButtonClick()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!askSave())
         return;
-    const std::string savePath = workflow::outputPath(nativePath(FFileName));
+    std::string savePath;
     {
         const auto restoreCursor = busyCursor();
-        workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
+        savePath = workflow::saveResult(Picture{std::move(T), ImageFormat::Bmp}, nativePath(FFileName));
     }
     setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
 }
