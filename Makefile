@@ -71,10 +71,11 @@ test-package: deps-test
 test: test-release test-asan test-fuzz test-package
 
 # The Debian package tomarel_VERSION_ARCH.deb, from a build of its own with Debian's compiler and
-# hardening flags; the last line printed is its path.
+# hardening flags; the last line printed is its path. The Python module is not packaged (yet), so
+# the package is the same whether or not python3-dev and pybind11-dev are on the machine.
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package: deps-package
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTOMAREL_BUILD_PYTHON=OFF \
 	  -DCMAKE_STRIP=$(CURDIR)/cmake/strip.sh \
 	  "-DCMAKE_CXX_FLAGS=$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)

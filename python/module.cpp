@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -264,6 +265,8 @@ struct JobOptions {
     workflow::Tint tint;
     std::optional<workflow::Size> resize;
     std::string prefix{workflow::defaultPrefix};
+    std::optional<std::string> folder;
+    bool keepExisting = false;
 };
 
 workflow::Job makeJob(std::string input, std::optional<std::string> output, const JobOptions& options)
@@ -275,6 +278,8 @@ workflow::Job makeJob(std::string input, std::optional<std::string> output, cons
     job.resize = options.resize;
     job.output.path = std::move(output);
     job.output.prefix = options.prefix;
+    job.output.folder = options.folder;
+    job.output.keepExisting = options.keepExisting;
     return job;
 }
 
@@ -295,9 +300,12 @@ py::bytes run(std::string input, std::optional<std::string> output, const JobOpt
     return py::bytes(written);
 }
 
-// One (output, None) or (None, message) per input, in the inputs' order.
-std::vector<std::pair<std::optional<py::bytes>, std::optional<std::string>>>
-runBatch(std::vector<std::string> inputs, const JobOptions& options, unsigned jobs)
+// (output, None, None) for a result written, (None, message, None) for a failure and (None, None,
+// note) for an input skipped, one per input in the inputs' order.
+using BatchResult = std::tuple<std::optional<py::bytes>, std::optional<std::string>, std::optional<std::string>>;
+
+std::vector<BatchResult> runBatch(std::vector<std::string> inputs, const JobOptions& options, unsigned jobs,
+                                  std::uint64_t memoryBudget)
 {
     std::vector<workflow::Job> batch;
     batch.reserve(inputs.size());
@@ -306,16 +314,19 @@ runBatch(std::vector<std::string> inputs, const JobOptions& options, unsigned jo
     std::vector<workflow::Outcome> outcomes(batch.size());
     {
         py::gil_scoped_release release;
-        workflow::runBatch(batch, jobs,
-                           [&](std::size_t index, const workflow::Outcome& outcome) { outcomes[index] = outcome; });
+        workflow::runBatch(
+            batch, jobs, [&](std::size_t index, const workflow::Outcome& outcome) { outcomes[index] = outcome; }, {},
+            memoryBudget);
     }
-    std::vector<std::pair<std::optional<py::bytes>, std::optional<std::string>>> results;
+    std::vector<BatchResult> results;
     results.reserve(outcomes.size());
     for (const workflow::Outcome& outcome : outcomes) {
         if (outcome.failed)
-            results.emplace_back(std::nullopt, outcome.message);
+            results.emplace_back(std::nullopt, outcome.message, std::nullopt);
+        else if (outcome.skipped)
+            results.emplace_back(std::nullopt, std::nullopt, outcome.message);
         else
-            results.emplace_back(py::bytes(outcome.output), std::nullopt);
+            results.emplace_back(py::bytes(outcome.output), std::nullopt, std::nullopt);
     }
     return results;
 }
@@ -335,6 +346,12 @@ const char* errorClassName(const TomarelError& error)
         return "EmptyPicture";
     if (dynamic_cast<const InvalidSize*>(&error) != nullptr)
         return "InvalidSize";
+    if (dynamic_cast<const workflow::ResizeTooLarge*>(&error) != nullptr)
+        return "ResizeTooLarge";
+    if (dynamic_cast<const OutputExists*>(&error) != nullptr)
+        return "OutputExists";
+    if (dynamic_cast<const workflow::OutputCollision*>(&error) != nullptr)
+        return "OutputCollision";
     return "Error";
 }
 
@@ -405,13 +422,27 @@ PYBIND11_MODULE(_tomarel, m)
             })
         .def_property(
             "prefix", [](const JobOptions& o) { return py::bytes(o.prefix); },
-            [](JobOptions& o, std::string prefix) { o.prefix = std::move(prefix); });
+            [](JobOptions& o, std::string prefix) { o.prefix = std::move(prefix); })
+        .def_property(
+            "folder",
+            [](const JobOptions& o) -> std::optional<py::bytes> {
+                if (!o.folder)
+                    return std::nullopt;
+                return py::bytes(*o.folder);
+            },
+            [](JobOptions& o, std::optional<std::string> folder) { o.folder = std::move(folder); })
+        .def_readwrite("keep_existing", &JobOptions::keepExisting);
 
-    m.def("output_path", [](const std::string& input, const std::string& prefix) {
-        workflow::Output output;
-        output.prefix = prefix;
-        return py::bytes(workflow::outputPath(input, output));
-    }, "input"_a, "prefix"_a);
+    m.attr("DEFAULT_MEMORY_BUDGET") = workflow::defaultMemoryBudget;
+    m.def(
+        "output_path",
+        [](const std::string& input, const std::string& prefix, std::optional<std::string> folder) {
+            workflow::Output output;
+            output.prefix = prefix;
+            output.folder = std::move(folder);
+            return py::bytes(workflow::outputPath(input, output));
+        },
+        "input"_a, "prefix"_a, "folder"_a = py::none());
     m.def("run", &run, "input"_a, "output"_a, "options"_a, "progress"_a = py::none());
-    m.def("run_batch", &runBatch, "inputs"_a, "options"_a, "jobs"_a);
+    m.def("run_batch", &runBatch, "inputs"_a, "options"_a, "jobs"_a, "memory_budget"_a);
 }

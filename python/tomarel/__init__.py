@@ -14,8 +14,9 @@ from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, U
 import numpy
 
 from . import _tomarel
-from ._errors import EmptyPicture, Error, FileCreateError, FileOpenError, ImageTooLarge, InvalidBitmap, InvalidSize
-from ._options import job_options, jobs_count
+from ._errors import (EmptyPicture, Error, FileCreateError, FileOpenError, ImageTooLarge, InvalidBitmap, InvalidSize,
+                      OutputCollision, OutputExists, ResizeTooLarge)
+from ._options import job_options, jobs_count, memory_size
 
 __version__: str = _tomarel.__version__
 
@@ -29,6 +30,7 @@ Tint = Tuple[int, int]
 __all__ = [
     "tone", "resize", "tone_file", "tone_files", "output_path", "kernel_level", "Result",
     "Error", "FileOpenError", "FileCreateError", "InvalidBitmap", "ImageTooLarge", "EmptyPicture", "InvalidSize",
+    "ResizeTooLarge", "OutputExists", "OutputCollision",
     "FACTORY_U", "FACTORY_V", "__version__",
 ]
 
@@ -59,20 +61,25 @@ def resize(array: numpy.ndarray, width: int, height: int,
     when enlarging and area average when reducing, with exactly tomarel-cli's --resize results.
 
     progress, when given, is called with each new percentage (0..100); an exception it raises
-    stops the resize and propagates. Raises EmptyPicture for an array without pixels.
+    stops the resize and propagates. Raises EmptyPicture for an array without pixels and
+    ResizeTooLarge for a result beyond the raster limit.
     """
     return _tomarel.resize(array, width, height, progress)
 
 
 class Result(NamedTuple):
-    """What tone_files did with one input: output is the path written, error the failure's text."""
+    """What tone_files did with one input: output is the path written, error the failure's text,
+    skipped the note for an input left alone (its result kept by no_clobber, or it is the result
+    of another input of the batch). Exactly one of the three is set."""
 
     input: Union[str, bytes]
     output: Optional[str]
     error: Optional[str]
+    skipped: Optional[str] = None
 
     @property
     def ok(self) -> bool:
+        """Whether the input was written or skipped, which tomarel-cli counts as success too."""
         return self.error is None
 
 
@@ -84,37 +91,52 @@ def tone_file(input: Path, output: Optional[Path] = None, *, progress: Optional[
     written atomically: it is the whole new picture, or the old file is left as it was.
 
     Options are tomarel-cli's long options in snake_case: u and v, or tint=(u, v); no_tone=True;
-    resize=(width, height); prefix="$". preset, strength, split, balance, format, quality, strip,
-    out_dir and no_clobber raise NotImplementedError until this build's workflow has them; any
-    other keyword raises TypeError. progress, when given, sees the resize's percentages.
+    resize=(width, height); out_dir (an existing folder for the result, under its "$" name);
+    prefix="$" (the start of that name; empty only with an out_dir holding no input);
+    no_clobber=True (an existing result is kept: OutputExists is raised and nothing written).
+    preset, strength, split, balance, format, quality and strip raise NotImplementedError until
+    this build's workflow has them; any other keyword raises TypeError. progress, when given,
+    sees the resize's percentages.
+
+    The output path is the user's own name for the result, as tomarel-cli's -o: a device or FIFO
+    there is written into. Results under out_dir or beside the input never are.
 
     Raises a tomarel.Error (FileOpenError, InvalidBitmap, FileCreateError, ...) when the file fails.
     """
-    job = job_options("tone_file", options)
+    source = os.fsencode(input)
+    job = job_options("tone_file", options, [source])
     target = os.fsencode(output) if output is not None else None
     if target == b"":
         raise ValueError("tone_file(): output is an empty path")
-    return os.fsdecode(_tomarel.run(os.fsencode(input), target, job, progress))
+    if target is not None and (options.get("out_dir") is not None or options.get("prefix") is not None):
+        raise ValueError("tone_file(): output names the result itself; out_dir and prefix do not go with it")
+    return os.fsdecode(_tomarel.run(source, target, job, progress))
 
 
 def tone_files(inputs: Sequence[Path], jobs: Optional[int] = None, **options: Any) -> List[Result]:
     """Tones many picture files as tomarel-cli does, on jobs threads (default: one per processor).
 
     Returns one Result per input, in the inputs' order; a file that fails does not stop the others
-    and raises nothing, its Result carries the error's text. Options as for tone_file.
+    and raises nothing, its Result carries the error's text. Options as for tone_file, and
+    max_memory (bytes, or "512M", "4G"; default 2G): the pictures in flight stay under it together.
+    Raises OutputCollision, before anything is written, when two inputs would write one result.
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("tone_files() wants a sequence of paths; use tone_file() for one")
-    job = job_options("tone_files", options)
     given = [os.fspath(path) for path in inputs]
-    outcomes = _tomarel.run_batch([os.fsencode(path) for path in given], job, jobs_count(jobs))
-    return [Result(path, os.fsdecode(written) if written is not None else None, error)
-            for path, (written, error) in zip(given, outcomes)]
+    sources = [os.fsencode(path) for path in given]
+    budget = options.pop("max_memory", None)
+    job = job_options("tone_files", options, sources)
+    budget = memory_size(budget) if budget is not None else _tomarel.DEFAULT_MEMORY_BUDGET
+    outcomes = _tomarel.run_batch(sources, job, jobs_count(jobs), budget)
+    return [Result(path, os.fsdecode(written) if written is not None else None, error, note)
+            for path, (written, error, note) in zip(given, outcomes)]
 
 
-def output_path(input: Path, prefix: Path = _tomarel.DEFAULT_PREFIX) -> str:
+def output_path(input: Path, prefix: Path = _tomarel.DEFAULT_PREFIX, out_dir: Optional[Path] = None) -> str:
     """The path tone_file writes input's result to when no output is given."""
-    return os.fsdecode(_tomarel.output_path(os.fsencode(input), os.fsencode(prefix)))
+    folder = os.fsencode(out_dir) if out_dir is not None else None
+    return os.fsdecode(_tomarel.output_path(os.fsencode(input), os.fsencode(prefix), folder))
 
 
 def kernel_level() -> str:

@@ -46,3 +46,15 @@ class EmptyPicture(Error):
 
 class InvalidSize(Error):
     """A size the bitmap or the resampler cannot take."""
+
+
+class ResizeTooLarge(Error):
+    """A resize whose raster would exceed the limit, refused before anything is allocated."""
+
+
+class OutputExists(Error):
+    """no_clobber=True found a result already there and left it as it is (str() is the note)."""
+
+
+class OutputCollision(Error):
+    """Two inputs of one batch would write the same result; nothing was written."""

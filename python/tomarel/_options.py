@@ -1,15 +1,16 @@
 """The keyword options of tone_file and tone_files: tomarel-cli's long options in snake_case."""
 import operator
 import os
-from typing import Any, Dict, Optional, Tuple
+import re
+from typing import Any, Dict, Iterable, Optional, Tuple, Union
 
 from . import _tomarel
 
-# Options of the workflow in this build.
-SUPPORTED = ("u", "v", "tint", "no_tone", "resize", "prefix")
+# Options of the workflow in this build; tone_files also takes max_memory.
+SUPPORTED = ("u", "v", "tint", "no_tone", "resize", "prefix", "out_dir", "no_clobber")
 
 # tomarel-cli options whose work the workflow does not do yet: refused, never ignored.
-NOT_YET = ("preset", "strength", "split", "balance", "format", "quality", "strip", "out_dir", "no_clobber")
+NOT_YET = ("preset", "strength", "split", "balance", "format", "quality", "strip")
 
 
 def option_name(name: str) -> str:
@@ -32,10 +33,40 @@ def _pair(value: Any, what: str) -> Tuple[int, int]:
     return _integer(value[0], what), _integer(value[1], what)
 
 
-def job_options(function: str, options: Dict[str, Any]) -> "_tomarel.JobOptions":
-    """Checks the keywords given to function and makes the extension's options of them."""
+def _flag(value: Any, what: str) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError("%s must be True or False, not %r" % (what, value))
+    return value
+
+
+def memory_size(value: Any) -> int:
+    """max_memory as bytes: a positive integer, or tomarel-cli's spelling ("512M", "4G", "1T")."""
+    if isinstance(value, str):
+        match = re.fullmatch(r"([0-9]+)(?:([KMGTkmgt])(?:B|iB)?|[Bb])?", value)
+        if match is None or int(match.group(1)) == 0:
+            raise ValueError("max_memory wants a positive size such as 512M or 4G, not %r" % value)
+        shift = 10 * (" KMGT".index(match.group(2).upper()) if match.group(2) else 0)
+        size = int(match.group(1)) << shift
+    else:
+        size = _integer(value, "max_memory")
+    if not 0 < size < 2**64:
+        raise ValueError("max_memory must be a positive number of bytes, not %d" % size)
+    return size
+
+
+def _same_folder(a: Union[str, bytes], b: Union[str, bytes]) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] = (),
+                extra: Tuple[str, ...] = ()) -> "_tomarel.JobOptions":
+    """Checks the keywords given to function and makes the extension's options of them. inputs are
+    the inputs of the run, for the rule that an empty prefix needs an out_dir holding none of them."""
     for name in options:
-        if name not in SUPPORTED and name not in NOT_YET:
+        if name not in SUPPORTED and name not in NOT_YET and name not in extra:
             raise TypeError("%s() got an unexpected keyword argument %r" % (function, name))
     for name in NOT_YET:
         if name in options:
@@ -52,22 +83,35 @@ def job_options(function: str, options: Dict[str, Any]) -> "_tomarel.JobOptions"
     elif u is not None or v is not None:
         result.tint = (_integer(u if u is not None else _tomarel.FACTORY_U, "u"),
                        _integer(v if v is not None else _tomarel.FACTORY_V, "v"))
-    no_tone = options.get("no_tone", False)
-    if not isinstance(no_tone, bool):
-        raise TypeError("%s(): no_tone must be True or False, not %r" % (function, no_tone))
+    no_tone = _flag(options.get("no_tone", False), "no_tone")
     if no_tone and (tint is not None or u is not None or v is not None):
         raise ValueError("%s(): a tint and no_tone=True exclude each other" % function)
     result.tone = not no_tone
     size = options.get("resize")
     if size is not None:
         result.resize = _pair(size, "resize")
+    result.keep_existing = _flag(options.get("no_clobber", False), "no_clobber")
+
+    folder = options.get("out_dir")
+    if folder is not None:
+        folder = os.fsencode(folder)
+        if not os.path.isdir(folder):
+            kind = NotADirectoryError if os.path.exists(folder) else FileNotFoundError
+            raise kind("%s(): out_dir %s is not a folder" % (function, os.fsdecode(folder)))
+        result.folder = folder
     prefix = options.get("prefix")
     if prefix is not None:
         prefix = os.fsencode(prefix)
-        if prefix == b"":
-            raise ValueError("%s(): an empty prefix would write each result over its input" % function)
         if b"/" in prefix:
             raise ValueError("%s(): the prefix is part of a file name and cannot hold '/'" % function)
+        if prefix == b"":
+            if folder is None:
+                raise ValueError("%s(): an empty prefix would write every result onto its input; give out_dir too"
+                                 % function)
+            for source in inputs:
+                if _same_folder(os.path.dirname(source) or b".", folder):
+                    raise ValueError("%s(): an empty prefix would write %s onto itself in out_dir"
+                                     % (function, os.fsdecode(source)))
         result.prefix = prefix
     return result
 

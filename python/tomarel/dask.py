@@ -4,17 +4,20 @@
 
 or, from Python, tomarel.dask.run(inputs, out_dir, scheduler=None, workers=None, **options).
 
-Each input's result goes into DIR under its output name (prefix + its file name, "$photo.bmp"). The
-files are spread over the cluster's workers, one task per file or per small group of small files;
-each worker runs tomarel's workflow, whose atomic writer leaves either the whole result or nothing,
-so a worker lost in the middle of a file only costs that file a retry on another worker. Without a
-scheduler address a local cluster of worker processes is started and stopped again.
+Each input's result goes into DIR under its output name (prefix + its file name, "$photo.bmp"),
+by the rules of tomarel-cli --out-dir. The files are spread over the cluster's workers, one task
+per file or per small group of small files; each worker runs tomarel's workflow, whose atomic
+writer leaves either the whole result or nothing, so a worker lost in the middle of a file only
+costs that file a retry on another worker. Without a scheduler address a local cluster of worker
+processes is started and stopped again. An input that is the result of another input of the run
+is left out with a note, as tomarel-cli leaves it out.
 
 Workers on other machines need the inputs and DIR at the same paths on a file system they all see.
 
 DIR/manifest.jsonl gets one JSON object a line per input done: input and output (absolute paths),
 bytes (the output's size), seconds (the time of that file on its worker) and error (the failure's
-text, or null; output and bytes are null then). A rerun skips every input whose latest line has no
+text, or null; output and bytes are null then). With no_clobber, a result that was there already
+is kept and recorded like one written, with a "note" saying so. A rerun skips every input whose latest line has no
 error and whose output is still there at the recorded size; it redoes the others (a missing or
 changed output, a failed input) and appends their lines. A rerun with nothing to do starts no
 cluster and leaves the manifest as it was, byte for byte. The manifest records no options: a
@@ -45,14 +48,16 @@ Record = Dict[str, Any]
 
 
 class Summary(NamedTuple):
-    """What a run did: counts of inputs written, skipped (done before) and failed, the manifest's
-    path, and the manifest lines this run appended, in the order they were written."""
+    """What a run did: counts of inputs written, skipped (done before, kept by no_clobber, or the
+    result of another input) and failed; the manifest's path; the manifest lines this run
+    appended, in the order they were written; and the notes of the inputs left out."""
 
     written: int
     skipped: int
     failed: int
     manifest: str
     records: List[Record]
+    notes: List[str] = []
 
 
 class UsageError(ValueError):
@@ -60,15 +65,20 @@ class UsageError(ValueError):
 
 
 def tone_group(items: Sequence[Tuple[str, str]], options: Dict[str, Any]) -> List[Record]:
-    """The task run on a worker: tones each (input, output) pair, a failure being that file's record."""
+    """The task run on a worker: tones each (input, output) pair with tone_file's options (out_dir
+    among them), a failure being that file's record."""
     records = []
     for source, target in items:
         start = time.perf_counter()
         record: Record = {"input": source, "output": None, "bytes": None, "seconds": None, "error": None}
         try:
-            written = tomarel.tone_file(source, target, **options)
+            written = tomarel.tone_file(source, **options)
             record["output"] = written
             record["bytes"] = os.stat(written).st_size
+        except tomarel.OutputExists as kept:
+            record["output"] = target
+            record["bytes"] = os.stat(target).st_size
+            record["note"] = str(kept)
         except (tomarel.Error, OSError, MemoryError) as failure:
             record["error"] = str(failure)
         record["seconds"] = round(time.perf_counter() - start, 6)
@@ -109,37 +119,28 @@ def _encode(record: Record) -> bytes:
     return (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8", "backslashreplace")
 
 
-def plan(inputs: Iterable[Any], out_dir: str, prefix: str) -> List[Tuple[str, str]]:
-    """(input, output) of every input, both absolute; UsageError when two inputs would write one
-    output or an output would land on an input."""
-    folder = os.path.abspath(os.fsdecode(out_dir))
-    if not os.path.isdir(folder):
-        raise UsageError("--out-dir %s is not a folder" % os.fsdecode(out_dir))
+def plan(inputs: Iterable[Any], folder: str, prefix: str) -> Tuple[List[Tuple[str, str]], List[str]]:
+    """(input, output) of every input to tone, both absolute, and the notes of the inputs left out
+    because they are the results of others. UsageError when two inputs would write one output."""
     pairs = []
     owners: Dict[str, str] = {}
-    sources = set()
     for given in inputs:
         source = os.path.abspath(os.fsdecode(given))
-        name = os.path.basename(tomarel.output_path(os.path.basename(source), prefix))
-        target = os.path.join(folder, name)
+        target = tomarel.output_path(source, prefix, folder)
         if owners.get(target) == source:
             raise UsageError("%s is given twice" % source)
         if target in owners:
             raise UsageError("%s and %s would both write %s" % (owners[target], source, target))
         owners[target] = source
-        sources.add(source)
         pairs.append((source, target))
+    kept = []
+    notes = []
     for source, target in pairs:
-        if target in sources or _same_file(source, target):
-            raise UsageError("the result of %s would replace an input: %s" % (source, target))
-    return pairs
-
-
-def _same_file(a: str, b: str) -> bool:
-    try:
-        return os.path.samefile(a, b)
-    except OSError:
-        return False
+        if source in owners:
+            notes.append("%s: the result of %s, left out" % (source, owners[source]))
+        else:
+            kept.append((source, target))
+    return kept, notes
 
 
 def _groups(pairs: List[Tuple[str, str]], group_bytes: int, workers: int) -> List[List[Tuple[str, str]]]:
@@ -185,9 +186,10 @@ def local_cluster(workers: Optional[int] = None) -> Any:
 
     count = workers if workers is not None else len(os.sched_getaffinity(0))
     with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environment()}):
-        # The scheduler's own logs of lost workers would only repeat what the manifest says.
+        # The scheduler's own logs of lost workers would only repeat what the manifest says. Its
+        # HTTP routes (no dashboard) on a free port, so that a second cluster does not warn.
         return LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
-                            silence_logs=logging.CRITICAL)
+                            scheduler_kwargs={"dashboard_address": ":0"}, silence_logs=logging.CRITICAL)
 
 
 def _remove_temporaries(folder: str, since: float) -> None:
@@ -220,19 +222,21 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
         raise UsageError("--workers starts a local cluster; with --scheduler the cluster's own workers run")
     if workers is not None and workers < 1:
         raise UsageError("--workers wants a positive number, not %d" % workers)
-    # An empty prefix is fine here as long as no result lands on its input, which plan() checks.
-    given_prefix = options.pop("prefix", None)
-    prefix = os.fsdecode(given_prefix) if given_prefix is not None else tomarel._tomarel.DEFAULT_PREFIX
-    if "/" in prefix:
-        raise UsageError("the prefix is part of a file name and cannot hold '/'")
-    job_options("tomarel.dask.run", options)
-    pairs = plan(inputs, out_dir, prefix)
-    manifest = os.path.join(os.path.abspath(os.fsdecode(out_dir)), MANIFEST)
+    folder = os.path.abspath(os.fsdecode(out_dir))
+    if not os.path.isdir(folder):
+        raise UsageError("--out-dir %s is not a folder" % os.fsdecode(out_dir))
+    sources = [os.path.abspath(os.fsdecode(given)) for given in inputs]
+    options = dict(options, out_dir=folder)
+    job_options("tomarel.dask.run", options, [os.fsencode(source) for source in sources])
+    prefix = options.get("prefix")
+    prefix = os.fsdecode(prefix) if prefix is not None else tomarel._tomarel.DEFAULT_PREFIX
+    pairs, notes = plan(sources, folder, prefix)
+    manifest = os.path.join(folder, MANIFEST)
     latest = read_manifest(manifest)
     pending = [(s, t) for s, t in pairs if not _done(latest.get(s), t)]
-    skipped = len(pairs) - len(pending)
+    skipped = len(sources) - len(pending)
     if not pending:
-        return Summary(0, skipped, 0, manifest, [])
+        return Summary(0, skipped, 0, manifest, [], notes)
 
     from distributed import Client, as_completed
 
@@ -281,10 +285,12 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
                     out.write(_encode(record))
                     out.flush()
                     records.append(record)
-                    if record["error"] is None:
-                        written += 1
-                    else:
+                    if record["error"] is not None:
                         failed += 1
+                    elif "note" in record:
+                        skipped += 1
+                    else:
+                        written += 1
                     if on_record is not None:
                         on_record(record)
                 future.release()
@@ -292,8 +298,8 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
         client.close()
         if cluster is not None:
             cluster.close()
-    _remove_temporaries(os.path.dirname(manifest), started)
-    return Summary(written, skipped, failed, manifest, records)
+    _remove_temporaries(folder, started)
+    return Summary(written, skipped, failed, manifest, records, notes)
 
 
 PROGRAM = "tomarel.dask"
@@ -324,7 +330,8 @@ def _parser() -> argparse.ArgumentParser:
         prog="python3 -m tomarel.dask",
         description="Tones picture files on a Dask cluster into DIR, recording each file in DIR/manifest.jsonl; "
                     "a rerun redoes only what is missing, changed or failed.",
-        epilog="Exit status: 0 when every input was written or was done before, 1 when any failed, "
+        epilog="Exit status: 0 when every input was written or skipped (done before, kept, or the result of "
+               "another input), 1 when any failed, "
                "2 for a usage error. Workers on other machines need the inputs and DIR at the same paths.")
     parser.add_argument("inputs", nargs="+", metavar="INPUT", help="picture files")
     parser.add_argument("--out-dir", required=True, metavar="DIR", help="folder of the results (must exist)")
@@ -335,12 +342,14 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--no-tone", action="store_true", help="only bring the pictures to 24 bits")
     parser.add_argument("--resize", type=_size, metavar="WxH", help="after toning, resize to W x H pixels")
     parser.add_argument("--prefix", metavar="TEXT", help='what the output names start with (default "$")')
+    parser.add_argument("-n", "--no-clobber", action="store_true",
+                        help="keep results that are there already: their inputs are skipped, with a note")
     parser.add_argument("--progress", action="store_true", help="a line on stderr per finished file")
+    parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
+    # tomarel-cli's options that this build's workflow lacks: known, so that they are refused by name.
     for name in NOT_YET:
-        if name != "out_dir":
-            flag = name in ("strip", "no_clobber")
-            parser.add_argument(option_name(name), dest=name, action="store_true" if flag else "store",
-                                default=None, help=argparse.SUPPRESS)
+        parser.add_argument(option_name(name), dest=name, action="store_true" if name == "strip" else "store",
+                            default=None, help=argparse.SUPPRESS)
     return parser
 
 
@@ -355,8 +364,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         options["resize"] = arguments.resize
     if arguments.prefix is not None:
         options["prefix"] = arguments.prefix
+    if arguments.no_clobber:
+        options["no_clobber"] = True
     for name in NOT_YET:
-        if name != "out_dir" and getattr(arguments, name, None) not in (None, False):
+        if getattr(arguments, name, None) not in (None, False):
             print("%s: %s is not supported by this build of Tomarel yet" % (PROGRAM, option_name(name)),
                   file=sys.stderr)
             return 2
@@ -367,12 +378,19 @@ def main(argv: Optional[List[str]] = None) -> int:
     total = len(arguments.inputs)
     finished = [0]
 
+    def say(text: str) -> None:
+        print("%s: %s" % (PROGRAM, text), file=sys.stderr, flush=True)
+
     def report(record: Record) -> None:
         finished[0] += 1
         if record["error"] is not None:
-            print("%s: %s: %s" % (PROGRAM, record["input"], record["error"]), file=sys.stderr, flush=True)
+            say("%s: %s" % (record["input"], record["error"]))
+        elif arguments.quiet:
+            pass
+        elif "note" in record:
+            say(record["note"])
         elif arguments.progress:
-            print("%s: %d/%d %s" % (PROGRAM, finished[0], total, record["input"]), file=sys.stderr, flush=True)
+            say("%d/%d %s" % (finished[0], total, record["input"]))
 
     try:
         summary = run(arguments.inputs, arguments.out_dir, arguments.scheduler, arguments.workers,
@@ -383,9 +401,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     except OSError as problem:
         print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
         return 1
-    if arguments.progress or summary.failed:
-        print("%s: %d written, %d done before, %d failed; %s" % (PROGRAM, summary.written, summary.skipped,
-                                                                 summary.failed, summary.manifest), file=sys.stderr)
+    if not arguments.quiet:
+        for note in summary.notes:
+            say(note)
+        if arguments.progress or summary.failed:
+            say("%d written, %d skipped, %d failed; %s" % (summary.written, summary.skipped, summary.failed,
+                                                          summary.manifest))
     return 1 if summary.failed else 0
 
 

@@ -114,6 +114,19 @@ def test_a_rerun_redoes_what_is_missing_changed_or_failed(cluster, tmp_path, rng
     assert (third.written, third.skipped, third.failed) == (0, 6, 0)
     assert (out / "manifest.jsonl").read_bytes() == before
 
+    # No-clobber keeps a result it finds (recorded with its note); a result given as an input is
+    # left out, as tomarel-cli leaves it out.
+    os.unlink(out / "$g4.bmp")
+    (out / "$g4.bmp").write_bytes(b"kept")
+    write_bmp(tmp_path / "g5.bmp", random_picture(rng, 3, 3))
+    fourth = tomarel.dask.run(inputs + [str(tmp_path / "g5.bmp"), str(out / "$g0.bmp")], out,
+                              local.scheduler_address, no_clobber=True)
+    assert (fourth.written, fourth.skipped, fourth.failed) == (1, 7, 0)
+    kept = next(r for r in fourth.records if r["input"] == inputs[4])
+    assert kept["bytes"] == 4 and "note" in kept and (out / "$g4.bmp").read_bytes() == b"kept"
+    assert len(fourth.notes) == 1 and str(out / "$g0.bmp") in fourth.notes[0]
+    assert not (out / "$$g0.bmp").exists()
+
 
 def run_module(*arguments, cwd=None):
     # The package's folder as the children's first path, whatever folder they start in.
@@ -143,7 +156,7 @@ def test_the_command_line(tmp_path, cli, rng):
     ["a.bmp"],                                           # no --out-dir
     ["a.bmp", "--out-dir", "missing"],
     ["a.bmp", "--out-dir", "out", "--strength", "50"],  # not in the workflow yet
-    ["a.bmp", "--out-dir", "out", "--no-clobber"],
+    ["a.bmp", "--out-dir", "out", "--strip"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,256"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,2", "--no-tone"],
     ["a.bmp", "--out-dir", "out", "--resize", "0x3"],

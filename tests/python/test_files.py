@@ -6,6 +6,7 @@ import numpy
 import pytest
 
 import tomarel
+from tomarel._options import memory_size
 from conftest import random_picture, write_bmp, write_palette_bmp
 
 
@@ -43,6 +44,62 @@ def test_names_beside_the_input(tmp_path, cli, pictures):
     cli("-o", tmp_path / "cli.bmp", picture)
     assert (tmp_path / "$rgb.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
     assert (tmp_path / "toned-rgb.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+
+
+def test_out_dir_prefix_and_no_clobber_as_the_cli(tmp_path, cli, pictures):
+    ours = tmp_path / "ours"
+    theirs = tmp_path / "theirs"
+    ours.mkdir()
+    theirs.mkdir()
+    assert tomarel.tone_file(pictures[0], out_dir=ours, prefix="t-", tint=(9, 99)) == str(ours / "t-rgb.bmp")
+    cli("--out-dir", theirs, "--prefix", "t-", "--tint", "9,99", pictures[0])
+    assert (ours / "t-rgb.bmp").read_bytes() == (theirs / "t-rgb.bmp").read_bytes()
+    # An empty prefix is fine in a folder that holds no input.
+    assert tomarel.tone_file(pictures[1], out_dir=ours, prefix="") == str(ours / "palette.bmp")
+    cli("--out-dir", theirs, "--prefix", "", pictures[1])
+    assert (ours / "palette.bmp").read_bytes() == (theirs / "palette.bmp").read_bytes()
+
+    (ours / "t-rgb.bmp").write_bytes(b"mine")
+    with pytest.raises(tomarel.OutputExists) as kept:
+        tomarel.tone_file(pictures[0], out_dir=ours, prefix="t-", no_clobber=True)
+    assert kept.value.path == str(ours / "t-rgb.bmp")
+    assert (ours / "t-rgb.bmp").read_bytes() == b"mine"
+    done = cli("-n", "--out-dir", ours, "--prefix", "t-", pictures[0])
+    assert str(kept.value) in done.stderr.decode()
+
+    results = tomarel.tone_files(pictures, out_dir=ours, prefix="t-", no_clobber=True)
+    assert [(r.output, r.skipped is not None, r.ok) for r in results] == [(None, True, True),
+                                                                          (str(ours / "t-palette.bmp"), False, True)]
+    assert results[0].skipped == str(kept.value)
+
+
+def test_tone_files_leaves_out_results_and_refuses_collisions(tmp_path, pictures):
+    # $rgb.bmp is the result of rgb.bmp in the same run: skipped with a note, as tomarel-cli does.
+    (tmp_path / "$rgb.bmp").write_bytes(pictures[0].read_bytes())
+    results = tomarel.tone_files([pictures[0], tmp_path / "$rgb.bmp"], jobs=2)
+    assert results[0].output == str(tmp_path / "$rgb.bmp") and results[1].skipped and results[1].ok
+    assert not (tmp_path / "$$rgb.bmp").exists()
+
+    other = tmp_path / "other"
+    other.mkdir()
+    (other / "rgb.bmp").write_bytes(pictures[0].read_bytes())
+    folder = tmp_path / "out"
+    folder.mkdir()
+    with pytest.raises(tomarel.OutputCollision):
+        tomarel.tone_files([pictures[0], other / "rgb.bmp"], out_dir=folder)
+    assert os.listdir(folder) == []
+
+
+@pytest.mark.parametrize("value, expected", [(1, 1), ("512M", 512 << 20), ("4G", 4 << 30), ("2KiB", 2048),
+                                             ("7", 7), ("1tB", 1 << 40), ("9b", 9)])
+def test_max_memory_takes_the_cli_spellings(value, expected):
+    assert memory_size(value) == expected
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "5X", "1.5G", "", "1tb", "2KB2", 0, True])
+def test_max_memory_refuses_what_the_cli_refuses(value):
+    with pytest.raises((ValueError, TypeError)):
+        memory_size(value)
 
 
 def test_names_that_are_not_utf8(tmp_path, pictures):
@@ -107,8 +164,7 @@ def test_failures_raise_tomarel_errors_with_path_and_reason(tmp_path, pictures):
     assert sorted(os.listdir(tmp_path)) == ["empty.bmp", "garbage.bmp", "palette.bmp", "rgb.bmp"]
 
 
-@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance", "format", "quality", "strip", "out_dir",
-                                  "no_clobber"])
+@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance", "format", "quality", "strip"])
 def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
     with pytest.raises(NotImplementedError, match=name.replace("_", "-")):
         tomarel.tone_file(pictures[0], **{name: 1})
@@ -128,6 +184,13 @@ def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
     (lambda p: tomarel.tone_file(p, no_tone=1), TypeError),
     (lambda p: tomarel.tone_file(p, resize=(0, 5)), ValueError),
     (lambda p: tomarel.tone_file(p, prefix=""), ValueError),
+    (lambda p: tomarel.tone_file(p, prefix="", out_dir=os.path.dirname(p)), ValueError),
+    (lambda p: tomarel.tone_file(p, out_dir=os.path.join(os.path.dirname(p), "missing")), FileNotFoundError),
+    (lambda p: tomarel.tone_file(p, out_dir=p), NotADirectoryError),
+    (lambda p: tomarel.tone_file(p, os.path.join(os.path.dirname(p), "x.bmp"), prefix="x"), ValueError),
+    (lambda p: tomarel.tone_file(p, max_memory="1G"), TypeError),
+    (lambda p: tomarel.tone_files([p], max_memory="lots"), ValueError),
+    (lambda p: tomarel.tone_file(p, no_clobber="yes"), TypeError),
     (lambda p: tomarel.tone_file(p, prefix="a/b"), ValueError),
     (lambda p: tomarel.tone_file(p, ""), ValueError),
     (lambda p: tomarel.tone_files([p], jobs=0), ValueError),
