@@ -14,7 +14,8 @@ module's threads. It prints figures and ratios of this machine at this moment; i
 For each N: tomarel-cli -j N; tomarel.tone_files(jobs=N) in one process; tomarel.dask.run on a local
 cluster of N worker processes that is already running (the engine's own cost); and the whole command
 python3 -m tomarel.dask --workers N, which also starts and stops its cluster. Every run writes new
-outputs (a Dask run into a fresh folder, since a rerun would skip what is done).
+outputs (a Dask run into a fresh folder, since a rerun would skip what is done). The fastest of the
+runs is the figure (the machine's other load only ever adds time), the median beside it.
 """
 import argparse
 import os
@@ -121,41 +122,44 @@ def main():
             os.mkdir(folder)
             return folder
 
-        print("\n== Files: seconds for the whole batch, and each path's time over the CLI's at the same N")
-        print("%4s %10s %12s %10s %8s %12s %8s" % ("N", "cli -j N", "tone_files", "ratio", "dask", "ratio", "")
-              + "  (dask: run() on a running cluster; command: python3 -m tomarel.dask, cluster start included)")
+        print("\n== Files: seconds for the whole batch, fastest (median) of the runs, and over the CLI's fastest")
+        print("   the runs of the four paths take turns, so that the machine's other load falls on all of them")
+        print("%4s %20s %28s %28s %28s" % ("N", "cli -j N", "tone_files(jobs=N)", "dask run(), cluster up",
+                                           "python3 -m tomarel.dask"))
         rows = []
         for count in counts:
-            cli_seconds = median_time(lambda: subprocess.run([cli, "-j", str(count), *inputs], check=True),
-                                      arguments.runs, remove_cli_outputs)
-            remove_cli_outputs()
-            files_seconds = median_time(lambda: tomarel.tone_files(inputs, jobs=count), arguments.runs,
-                                        remove_cli_outputs)
-            remove_cli_outputs()
+            seconds: list = [[], [], [], []]
             with tomarel.dask.local_cluster(count) as cluster:
-                target = []
-                dask_seconds = median_time(
-                    lambda: tomarel.dask.run(inputs, target[-1], cluster.scheduler_address), arguments.runs,
-                    lambda: target.append(fresh_folder()))
-            command_seconds = median_time(
-                lambda: subprocess.run([sys.executable, "-m", "tomarel.dask", *inputs, "--out-dir", target[-1],
-                                        "--workers", str(count)], check=True, env=environment),
-                arguments.runs, lambda: target.append(fresh_folder()))
-            rows.append((count, cli_seconds, files_seconds, dask_seconds, command_seconds))
-            print("%4d %9.3fs %11.3fs %9.2fx %7.3fs %7.2fx   command %7.3fs %6.2fx" % (
-                count, cli_seconds, files_seconds, files_seconds / cli_seconds, dask_seconds,
-                dask_seconds / cli_seconds, command_seconds, command_seconds / cli_seconds))
+                for _ in range(arguments.runs):
+                    remove_cli_outputs()
+                    seconds[0].append(median_time(lambda: subprocess.run([cli, "-j", str(count), *inputs], check=True), 1))
+                    remove_cli_outputs()
+                    seconds[1].append(median_time(lambda: tomarel.tone_files(inputs, jobs=count), 1))
+                    remove_cli_outputs()
+                    target = fresh_folder()
+                    seconds[2].append(median_time(lambda: tomarel.dask.run(inputs, target, cluster.scheduler_address), 1))
+                    target = fresh_folder()
+                    # The command starts a cluster of its own beside the idle one above.
+                    seconds[3].append(median_time(lambda: subprocess.run(
+                        [sys.executable, "-m", "tomarel.dask", *inputs, "--out-dir", target, "--workers", str(count)],
+                        check=True, env=environment), 1))
+            best = [min(s) for s in seconds]
+            rows.append((count, *best))
+            cells = ["%7.3fs (%6.3fs)" % (min(s), statistics.median(s)) for s in seconds]
+            print("%4d %20s %20s %5.2fx %20s %5.2fx %20s %5.2fx" % (
+                count, cells[0], cells[1], best[1] / best[0], cells[2], best[2] / best[0], cells[3], best[3] / best[0]))
+        remove_cli_outputs()
 
-        print("\n== Scaling: speed-up over N = %d" % rows[0][0])
-        print("%4s %10s %10s %10s" % ("N", "cli", "dask", "command"))
-        for count, cli_seconds, _, dask_seconds, command_seconds in rows:
-            print("%4d %9.2fx %9.2fx %9.2fx" % (count, rows[0][1] / cli_seconds, rows[0][3] / dask_seconds,
-                                                rows[0][4] / command_seconds))
+        print("\n== Scaling: fastest at N = %d over fastest at N" % rows[0][0])
+        print("%4s %10s %10s %10s %10s" % ("N", "cli", "tone_files", "dask", "command"))
+        for row in rows:
+            print("%4d %9.2fx %9.2fx %9.2fx %9.2fx" % (row[0], rows[0][1] / row[1], rows[0][2] / row[2],
+                                                       rows[0][3] / row[3], rows[0][4] / row[4]))
 
         print("\n== Threads of one process: tomarel.tone on a 4000x3000 array, each thread its own array")
         arrays = [rng.integers(0, 256, (3000, 4000, 3), dtype=numpy.uint8) for _ in range(max(counts))]
-        one = median_time(lambda: tomarel.tone(arrays[0]), arguments.runs)
         print("%8s %10s %14s" % ("threads", "seconds", "over 1 thread"))
+        one = None
         for count in counts:
             def together():
                 threads = [threading.Thread(target=tomarel.tone, args=(arrays[i],)) for i in range(count)]
@@ -163,7 +167,8 @@ def main():
                     thread.start()
                 for thread in threads:
                     thread.join()
-            seconds = median_time(together, arguments.runs)
+            seconds = min(median_time(together, 1) for _ in range(3 * arguments.runs))
+            one = one or seconds
             print("%8d %9.4fs %13.2fx" % (count, seconds, seconds / one))
     finally:
         shutil.rmtree(work, ignore_errors=True)
