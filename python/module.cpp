@@ -120,7 +120,13 @@ workflow::Tint tintArgument(const py::handle& pair, const char* name)
     if (!py::isinstance<py::sequence>(pair) || py::isinstance<py::str>(pair) || py::len(pair) != 2)
         throw py::type_error(std::string(name) + " must be a pair (u, v), not " + typeName(pair));
     const auto sequence = py::reinterpret_borrow<py::sequence>(pair);
-    return {byteArgument(sequence[0].cast<long long>(), name), byteArgument(sequence[1].cast<long long>(), name)};
+    const auto component = [&](py::size_t index) {
+        const py::object value = sequence[index];
+        if (!py::isinstance<py::int_>(value))
+            throw py::type_error(std::string(name) + " must hold integers, not " + typeName(value));
+        return byteArgument(value.cast<long long>(), name);
+    };
+    return {component(0), component(1)};
 }
 
 py::object tone(const py::object& array, long long u, long long v, long long strength, const py::object& split,

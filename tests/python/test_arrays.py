@@ -161,6 +161,7 @@ def test_rgba_cannot_be_resized():
     (lambda a: tomarel.tone(a, 10, 20, split=((1, 2), (3, 4))), ValueError),
     (lambda a: tomarel.tone(a, split=((1, 2), (3, 256))), ValueError),
     (lambda a: tomarel.tone(a, split=(1, 2)), TypeError),
+    (lambda a: tomarel.tone(a, split=((1.5, 2), (3, 4))), TypeError),
     (lambda a: tomarel.tone(a, out=numpy.zeros((4, 5, 3), numpy.uint8)), ValueError),
     (lambda a: tomarel.tone(a, out=numpy.zeros((4, 4, 4), numpy.uint8)), ValueError),
     (lambda a: tomarel.tone(a, out=numpy.broadcast_to(a, a.shape)), ValueError),
