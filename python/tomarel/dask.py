@@ -225,7 +225,10 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     folder = os.path.abspath(os.fsdecode(out_dir))
     if not os.path.isdir(folder):
         raise UsageError("--out-dir %s is not a folder" % os.fsdecode(out_dir))
-    sources = [os.path.abspath(os.fsdecode(given)) for given in inputs]
+    given_inputs = [os.fsdecode(given) for given in inputs]
+    if "-" in given_inputs:
+        raise UsageError("the picture from standard input (-) has no name to put into --out-dir")
+    sources = [os.path.abspath(given) for given in given_inputs]
     options = dict(options, out_dir=folder)
     job_options("tomarel.dask.run", options, [os.fsencode(source) for source in sources])
     prefix = options.get("prefix")

@@ -164,6 +164,7 @@ def test_the_command_line(tmp_path, cli, rng):
     ["a.bmp", "sub/a.bmp", "--out-dir", "out"],          # one output for two inputs
     ["a.bmp", "--out-dir", ".", "--prefix", ""],         # the result over its input
     ["a.bmp", "--out-dir", "out", "-j", "2"],
+    ["-", "--out-dir", "out"],
 ])
 def test_usage_errors_write_nothing(tmp_path, arguments):
     (tmp_path / "out").mkdir()
