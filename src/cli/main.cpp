@@ -1,5 +1,6 @@
 // tomarel-cli: tones (and optionally resizes) many pictures through the same workflow as the window.
 #include "batch.h"
+#include "codec.h"
 #include "errors.h"
 #include "job.h"
 #include "kernel_level.h"
@@ -27,11 +28,13 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
 constexpr std::string_view usageText =
-    "Usage: tomarel-cli [--tint U,V | --no-tone] [--resize WxH] [--progress] [-j N] [-o OUTPUT] INPUT.bmp...\n";
+    "Usage: tomarel-cli [--tint U,V | --no-tone] [--resize WxH] [--progress] [-j N] [-o OUTPUT]\n"
+    "                   [--format FORMAT] [--quality Q] [--strip] [--all-pages] INPUT...\n";
 
 constexpr std::string_view helpText =
-    "Tones Windows BMP pictures with one chroma pair (U, V), keeping each pixel's luma, and saves\n"
-    "them as 24-bit BMP files. By default the result of INPUT goes beside it as \"$\" + its file name.\n"
+    "Tones pictures (BMP, PNG, JPEG, WebP, TIFF; the content decides, not the name) with one chroma\n"
+    "pair (U, V), keeping each pixel's luma, and saves them in the source's format (a BMP as a 24-bit\n"
+    "BMP). By default the result of INPUT goes beside it as \"$\" + its file name.\n"
     "\n"
     "Options:\n"
     "  --tint U,V      chroma pair, each 0..255 (default 117,137: the factory sepia)\n"
@@ -42,6 +45,14 @@ constexpr std::string_view helpText =
     "  -j, --jobs N    work on N inputs at once (default: the number of processors)\n"
     "  -o, --output OUTPUT\n"
     "                  write the result to OUTPUT (needs exactly one INPUT)\n"
+    "      --format FORMAT\n"
+    "                  write bmp, png, jpeg, webp or tiff (default: the extension of -o OUTPUT,\n"
+    "                  else the source's format); a result in another format than its source\n"
+    "                  gets that format's extension (.bmp .png .jpg .webp .tif)\n"
+    "      --quality Q JPEG and WebP quality 1..100 (default: a JPEG source's estimated quality,\n"
+    "                  else 90; a lossless WebP or other lossless source gives a lossless WebP)\n"
+    "      --strip     leave ICC profile, EXIF, XMP, resolution and text out of the result\n"
+    "      --all-pages tone every page of a multi-page TIFF (default: the first page only)\n"
     "  -h, --help      show this help and exit\n"
     "      --version   show the version and exit\n"
     "\n"
@@ -50,7 +61,12 @@ constexpr std::string_view helpText =
     "processed and a failed input leaves no output file), 2 for a usage error.\n"
     "\n"
     "Pictures larger than 1 GiB as 24-bit rasters are refused; set TOMAREL_MAX_IMAGE_BYTES to\n"
-    "a number of bytes to change that limit.\n";
+    "a number of bytes to change that limit.\n"
+    "\n"
+    "Results are 8-bit RGB: grey, palette and CMYK sources (CMYK by the plain formula, without\n"
+    "colour management) become RGB, 16-bit samples are toned and written at 8 bits. Alpha is kept\n"
+    "where the result's format has it; what a result cannot hold (alpha in JPEG or BMP, metadata\n"
+    "in BMP, pages after the first outside TIFF) is left out with one note on stderr each.\n";
 
 struct Options {
     workflow::Toning toning;
@@ -58,6 +74,7 @@ struct Options {
     bool progress = false;
     unsigned jobs = 0;
     std::optional<std::string> output;
+    workflow::Encoding encoding;
     std::vector<std::string> inputs;
 };
 
@@ -112,6 +129,23 @@ void parseJobs(std::string_view text, Options& options)
     if (!parseInt(text, jobs) || jobs == 0 || jobs > 1024)
         throw UsageError{"-j wants a number of jobs from 1 to 1024, not '" + std::string(text) + "'"};
     options.jobs = jobs;
+}
+
+void parseFormat(std::string_view text, Options& options)
+{
+    const Codec* codec = codecNamed(text);
+    if (codec == nullptr)
+        throw UsageError{"--format wants bmp, png, jpeg, webp or tiff (as this build has them), not '" +
+                         std::string(text) + "'"};
+    options.encoding.format = codec->format;
+}
+
+void parseQuality(std::string_view text, Options& options)
+{
+    int quality = 0;
+    if (!parseInt(text, quality) || quality < 1 || quality > 100)
+        throw UsageError{"--quality wants an integer from 1 to 100, not '" + std::string(text) + "'"};
+    options.encoding.quality = quality;
 }
 
 enum class Action { Run, Help, Version };
@@ -178,6 +212,16 @@ Action parseArguments(int argc, char** argv, Options& options)
             options.progress = true;
         } else if (name == "-j" || name == "--jobs") {
             parseJobs(value(), options);
+        } else if (name == "--format") {
+            parseFormat(value(), options);
+        } else if (name == "--quality") {
+            parseQuality(value(), options);
+        } else if (name == "--strip") {
+            noValue();
+            options.encoding.strip = true;
+        } else if (name == "--all-pages") {
+            noValue();
+            options.encoding.allPages = true;
         } else if (name == "-o" || name == "--output") {
             const std::string_view output = value();
             if (output.empty())
@@ -252,6 +296,7 @@ int run(const Options& options)
         job.toning = options.toning;
         job.resize = options.resize;
         job.output.path = options.output;
+        job.encoding = options.encoding;
         jobs.push_back(std::move(job));
     }
     const unsigned workers = options.jobs;
@@ -274,10 +319,14 @@ int run(const Options& options)
     bool anyFailed = false;
     workflow::runBatch(jobs, workers, [&](std::size_t index, const workflow::Outcome& outcome) {
         lines[index].reset();
-        if (!outcome.failed)
-            return;
-        anyFailed = true;
         std::lock_guard lock(ProgressLine::stderrMutex());
+        if (!outcome.failed) {
+            for (const std::string& note : outcome.notes)
+                std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(programName.size()), programName.data(),
+                             options.inputs[index].c_str(), note.c_str());
+            return;
+        }
+        anyFailed = true;
         std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(programName.size()), programName.data(),
                      options.inputs[index].c_str(), outcome.message.c_str());
     }, observerFor);

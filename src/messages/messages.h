@@ -22,6 +22,19 @@ enum class MessageId {
     SaveQuestion,    // これを保存しますか？
     SaveCaption,     // 確認
     NotRegularFile,  // the reason given for a FIFO, device or folder where a picture file was expected
+    NotAPicture,     // content that no reader takes
+    DamagedPicture,  // "%s" is the format; the reader's reason follows
+    UnsupportedKind, // "%s" is the format; what kind of picture follows
+    MetadataTooLarge, // "%s" is the limit
+    NoteLeftOut,     // "%s" names what a result's format cannot hold
+    NotePages,       // "%s" lists the pages not toned
+    ItemIcc,         // the names NoteLeftOut fills in
+    ItemIccOtherSpace,
+    ItemExif,
+    ItemXmp,
+    ItemAlpha,
+    ItemText,
+    ItemPages,
 };
 
 enum class Language { Japanese, English };

@@ -28,7 +28,12 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
     const auto runIndex = [&](std::size_t index) {
         Outcome outcome;
         try {
-            const Observer observer = observerFor ? observerFor(index) : Observer{};
+            Observer observer = observerFor ? observerFor(index) : Observer{};
+            observer.note = [&outcome, forward = std::move(observer.note)](const std::string& text) {
+                outcome.notes.push_back(text);
+                if (forward)
+                    forward(text);
+            };
             outcome.output = run(jobs[index], observer);
         } catch (const std::exception& failure) {
             outcome.failed = true;

@@ -3,8 +3,11 @@
 #include "color.h"
 #include "errors.h"
 #include "imageio.h"
+#include "messages.h"
 #include "naming.h"
 #include "stretchf.h"
+
+#include <cstring>
 
 namespace workflow {
 
@@ -40,16 +43,16 @@ void to24Bits(TBitmap& bitmap)
     }
 }
 
-Picture loadPicture(const std::string& path)
+Picture loadPicture(const std::string& path, const ReadOptions& options)
 {
-    Picture picture = readPicture(path);
+    Picture picture = readPicture(path, options);
     to24Bits(picture.bitmap);
     return picture;
 }
 
-Picture loadPicture(std::span<const std::uint8_t> bytes)
+Picture loadPicture(std::span<const std::uint8_t> bytes, const ReadOptions& options)
 {
-    Picture picture = readPicture(bytes);
+    Picture picture = readPicture(bytes, options);
     to24Bits(picture.bitmap);
     return picture;
 }
@@ -66,6 +69,13 @@ void tone(TBitmap& bitmap, const Toning& toning)
         ApplySepia(bitmap, toning.tint.u, toning.tint.v);
 }
 
+void tone(Picture& picture, const Toning& toning)
+{
+    tone(picture.bitmap, toning);
+    for (Page& page : picture.morePages)
+        tone(page.bitmap, toning);
+}
+
 void resize(TBitmap& bitmap, Size size, const Observer& observer)
 {
     const bool observed = observer.progress || observer.cancelled;
@@ -80,6 +90,72 @@ void resize(TBitmap& bitmap, Size size, const Observer& observer)
     activeObserver = outer;
 }
 
+namespace {
+
+// Alpha goes through the same resampler as colour: as a grey picture, one of its channels kept.
+void resizeAlpha(std::vector<std::uint8_t>& alpha, int width, int height, Size size)
+{
+    if (alpha.empty())
+        return;
+    TBitmap grey;
+    std::uint8_t* raster = grey.ResetRaster(width, height, pf24bit, 24, false);
+    const std::size_t stride = grey.StrideBytes();
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            std::memset(raster + y * stride + 3 * x, alpha[y * w + x], 3);
+    StretchBitmap(&grey, size.width, size.height, nullptr);
+    const auto newWidth = static_cast<std::size_t>(grey.Width());
+    alpha.assign(newWidth * static_cast<std::size_t>(grey.Height()), 0);
+    for (int y = 0; y < grey.Height(); ++y) {
+        const std::uint8_t* row = grey.ScanLine(y);
+        for (std::size_t x = 0; x < newWidth; ++x)
+            alpha[static_cast<std::size_t>(y) * newWidth + x] = row[3 * x];
+    }
+}
+
+} // namespace
+
+void resize(Picture& picture, Size size, const Observer& observer)
+{
+    resizeAlpha(picture.alpha, picture.bitmap.Width(), picture.bitmap.Height(), size);
+    resize(picture.bitmap, size, observer);
+    for (Page& page : picture.morePages) {
+        resizeAlpha(page.alpha, page.bitmap.Width(), page.bitmap.Height(), size);
+        resize(page.bitmap, size, observer);
+    }
+}
+
+TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return bitmap;
+    // 5..8 swap the axes; 2, 4, 5 and 7 mirror.
+    const bool transpose = orientation >= 5;
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    TBitmap result;
+    result.ResetRaster(transpose ? height : width, transpose ? width : height, pf24bit, 24, false);
+    for (int y = 0; y < result.Height(); ++y) {
+        std::uint8_t* out = result.ScanLine(y);
+        for (int x = 0; x < result.Width(); ++x, out += 3) {
+            int sx = 0;
+            int sy = 0;
+            switch (orientation) {
+            case 2: sx = width - 1 - x, sy = y; break;
+            case 3: sx = width - 1 - x, sy = height - 1 - y; break;
+            case 4: sx = x, sy = height - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = height - 1 - x; break;
+            case 7: sx = width - 1 - y, sy = height - 1 - x; break;
+            default: sx = width - 1 - y, sy = x; break; // 8
+            }
+            std::memcpy(out, bitmap.ScanLine(sy) + 3 * static_cast<std::size_t>(sx), 3);
+        }
+    }
+    return result;
+}
+
 TBitmap preview(const TBitmap& toned)
 {
     TBitmap square(toned);
@@ -87,22 +163,74 @@ TBitmap preview(const TBitmap& toned)
     return square;
 }
 
-void save(const Picture& picture, const std::string& path) { writePicture(picture, picture.format, path); }
+ImageFormat resultFormat(const Job& job, ImageFormat source)
+{
+    if (job.encoding.format)
+        return *job.encoding.format;
+    if (job.output.path)
+        if (const auto named = formatOfExtension(*job.output.path))
+            return *named;
+    return source;
+}
 
-std::vector<std::uint8_t> encode(const Picture& picture) { return writePicture(picture, picture.format); }
+std::string resultPath(const Job& job, ImageFormat source, ImageFormat result)
+{
+    if (result == source)
+        return outputPath(job.input, job.output);
+    return outputPath(job.input, job.output, codecFor(result).extension);
+}
+
+namespace {
+
+ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::function<void(const std::string&)>& note,
+                    WriteOptions& options)
+{
+    const ImageFormat format = encoding.format.value_or(picture.format);
+    for (const std::string& text : fitToFormat(picture, format, encoding.strip))
+        if (note)
+            note(text);
+    options.quality = encoding.quality;
+    options.note = note;
+    return format;
+}
+
+} // namespace
+
+void save(Picture picture, const std::string& path, const Encoding& encoding,
+          const std::function<void(const std::string&)>& note)
+{
+    WriteOptions options;
+    const ImageFormat format = prepare(picture, encoding, note, options);
+    writePicture(picture, format, path, options);
+}
+
+std::vector<std::uint8_t> encode(Picture picture, const Encoding& encoding,
+                                 const std::function<void(const std::string&)>& note)
+{
+    WriteOptions options;
+    const ImageFormat format = prepare(picture, encoding, note, options);
+    return writePicture(picture, format, options);
+}
 
 std::string run(const Job& job, const Observer& observer)
 {
     checkCancelled(observer);
-    Picture picture = loadPicture(job.input);
+    Picture picture = loadPicture(job.input, ReadOptions{job.encoding.allPages});
     requirePixels(picture.bitmap);
+    if (picture.source.pages > 1 && picture.morePages.empty() && observer.note)
+        observer.note(withPath(text(MessageId::NotePages), picture.source.pages == 2
+                                                               ? std::string("2")
+                                                               : "2-" + std::to_string(picture.source.pages)));
     checkCancelled(observer);
-    tone(picture.bitmap, job.toning);
+    tone(picture, job.toning);
     if (job.resize)
-        resize(picture.bitmap, *job.resize, observer);
+        resize(picture, *job.resize, observer);
     checkCancelled(observer);
-    const std::string path = outputPath(job.input, job.output);
-    save(picture, path);
+    const ImageFormat source = picture.format;
+    Encoding encoding = job.encoding;
+    encoding.format = resultFormat(job, source);
+    const std::string path = resultPath(job, source, *encoding.format);
+    save(std::move(picture), path, encoding, observer.note);
     return path;
 }
 

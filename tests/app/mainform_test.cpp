@@ -503,11 +503,12 @@ void MainFormTest::drops_data()
     QTest::addColumn<bool>("loads");
     QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true;
     QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true;
-    QTest::newRow("png") << QStringList{"photo.png"} << false;
+    QTest::newRow("gif") << QStringList{"photo.gif"} << false;
+    QTest::newRow("picture extension, the content decides") << QStringList{"photo.TIFF"} << true;
     QTest::newRow("no extension") << QStringList{"bmp"} << false;
     QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false;
     QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true;
-    QTest::newRow("only the first counts") << QStringList{"a.png", "b.bmp"} << false;
+    QTest::newRow("only the first counts") << QStringList{"a.gif", "b.bmp"} << false;
     QTest::newRow("path beyond 260 characters")
         << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true;
 }
