@@ -118,8 +118,12 @@ Picture decodePng(ByteSource& source, const ReadOptions&)
     spng_ihdr ihdr{};
     check(spng_get_ihdr(ctx.get(), &ihdr));
 
+    // Asking for tRNS reads every chunk before the pixels: a chunk past the limits fails here.
     spng_trns trns{};
-    const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
+    const int trnsError = spng_get_trns(ctx.get(), &trns);
+    if (trnsError != 0 && trnsError != SPNG_ECHUNKAVAIL)
+        fail(trnsError);
+    const bool hasTrns = trnsError == 0;
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                        ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || hasTrns;
     Picture picture;

@@ -314,7 +314,7 @@ Bytes zlibCompress(const Bytes& bytes)
 {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     Bytes out(size);
-    if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 9) != Z_OK)
+    if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 1) != Z_OK)
         throw std::runtime_error("test zlib");
     out.resize(size);
     return out;

@@ -638,8 +638,7 @@ TEST(HostileFiles, AreRefusedWithTheirReason)
     setLanguage(Language::Japanese);
 }
 
-// An iCCP chunk of some kilobytes that inflates to 80 MiB: the reader stops at the metadata
-// bound, refusing the file or dropping the profile, without holding the whole of it.
+// An iCCP chunk of some kilobytes that inflates to 80 MiB: the reader stops at the metadata bound.
 TEST(HostileFiles, AnIccpBombIsBounded)
 {
     const Bytes zeros(std::size_t{80} << 20, 0);
@@ -648,12 +647,14 @@ TEST(HostileFiles, AnIccpBombIsBounded)
     iccp.insert(iccp.end(), packed.begin(), packed.end());
     const Bytes rows(3 * 4 * 4 + 4, 0); // filter byte 0 and black pixels, 4 rows of 4
     const Bytes file = pngWithHeader(4, 4, zlibCompress(Bytes(4 * 13, 0)), pngChunk("iCCP", iccp));
+    setLanguage(Language::English);
     try {
-        const Picture picture = readPicture(file);
-        EXPECT_LE(picture.metadata.icc.size(), maxMetadataBytes);
-    } catch (const InvalidBitmap& failure) {
-        SUCCEED() << failure.what();
+        (void)readPicture(file);
+        ADD_FAILURE() << "read";
+    } catch (const DamagedPicture& failure) {
+        EXPECT_STREQ(failure.what(), "The PNG data is damaged: reached chunk/cache limits");
     }
+    setLanguage(Language::Japanese);
 }
 
 // Libraries print their warnings and errors to stderr by default: ours must keep them all.
