@@ -317,7 +317,9 @@ Picture decodeJpeg(ByteSource& source, const ReadOptions&)
         budget.take(iccLength);
         metadata.icc.assign(icc, icc + iccLength);
     }
-    if (cinfo.saw_JFIF_marker && cinfo.X_density != 0 && cinfo.Y_density != 0) {
+    // A JFIF header of aspect 1:1 without a unit is what every writer puts in by default: no resolution.
+    const bool defaultDensity = cinfo.density_unit == 0 && cinfo.X_density == cinfo.Y_density;
+    if (cinfo.saw_JFIF_marker && cinfo.X_density != 0 && cinfo.Y_density != 0 && !defaultDensity) {
         const ResolutionUnit unit = cinfo.density_unit == 1   ? ResolutionUnit::Inch
                                     : cinfo.density_unit == 2 ? ResolutionUnit::Centimetre
                                                               : ResolutionUnit::None;

@@ -17,7 +17,13 @@ constexpr char xmpKeyword[] = "XML:com.adobe.xmp";
 
 using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
 
-[[noreturn]] void fail(int error) { throw DamagedPicture(title, spng_strerror(error)); }
+[[noreturn]] void fail(int error)
+{
+    // Only ancillary chunks have limits: what passes them is metadata (or something posing as it).
+    if (error == SPNG_ECHUNK_LIMITS)
+        throw MetadataTooLarge(maxMetadataBytes);
+    throw DamagedPicture(title, spng_strerror(error));
+}
 
 void check(int error)
 {

@@ -651,8 +651,8 @@ TEST(HostileFiles, AnIccpBombIsBounded)
     try {
         (void)readPicture(file);
         ADD_FAILURE() << "read";
-    } catch (const DamagedPicture& failure) {
-        EXPECT_STREQ(failure.what(), "The PNG data is damaged: reached chunk/cache limits");
+    } catch (const MetadataTooLarge& failure) {
+        EXPECT_STREQ(failure.what(), "The picture's metadata is too large (limit 64 MiB)");
     }
     setLanguage(Language::Japanese);
 }
