@@ -1,8 +1,14 @@
 // Runs the built tomarel-cli as a whole process: exit codes, output names, messages and pixels.
 #include "color.h"
+#include "imageio.h"
+#include "workflow.h"
+#ifdef TOMAREL_WITH_CODECS
+#include "testpictures.h"
+#endif
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -318,5 +324,91 @@ TEST_F(CliTest, ResizeAfterToningWithProgressLines)
     const std::string last = path("u.bmp") + ": 100%\n";
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last.size())), last) << r.err;
 }
+
+#ifdef TOMAREL_WITH_CODECS
+// --- other formats: the libraries make the sources, our readers check the results ---
+
+std::string bytesOf(const testpictures::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST_F(CliTest, ResultsComeInTheSourcesFormatOrTheOneAskedFor)
+{
+    using namespace testpictures;
+    const Bytes rgb = photo(64, 48, 3);
+    writeFile(path("photo.jpg"), bytesOf(makeJpeg({.width = 64, .height = 48, .pixels = rgb, .quality = 90})));
+    RunResult r = run({"--tint", "90,160", path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The JPEG result against the toning of the decoded source, at the source's quality.
+    Picture expected = workflow::loadPicture(path("photo.jpg"));
+    workflow::tone(expected.bitmap, workflow::Toning{true, {90, 160}});
+    const Picture result = readPicture(path("$photo.jpg"));
+    ASSERT_EQ(result.format, ImageFormat::Jpeg);
+    EXPECT_EQ(result.source.quality, 90);
+    double sum = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64 * 3; ++x) {
+            const int d = result.bitmap.ScanLine(y)[x] - expected.bitmap.ScanLine(y)[x];
+            sum += d * d;
+        }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 / (sum / (64 * 48 * 3))), 38.0);
+
+    r = run({"--format", "png", path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("$photo.png")).format, ImageFormat::Png);
+    r = run({"-o", path("out.webp"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("out.webp")).format, ImageFormat::Webp);
+    r = run({"--format=tiff", "-o", path("out2.webp"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("out2.webp")).format, ImageFormat::Tiff);
+    r = run({"--quality", "40", "--format", "jpeg", "-o", path("low.jpg"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("low.jpg")).source.quality, 40);
+}
+
+TEST_F(CliTest, WhatAResultLeavesOutIsOneNoteLineEach)
+{
+    using namespace testpictures;
+    PngSpec spec{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
+    spec.exif = exifWithOrientation(1);
+    writeFile(path("a.png"), bytesOf(makePng(spec)));
+    const RunResult r = run({"--format", "bmp", path("a.png"), path("missing.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string prefix = "tomarel-cli: " + path("a.png") + ": 結果の形式に入らないため ";
+    EXPECT_EQ(r.err, prefix + "アルファチャンネル を省きました\n" + prefix + "EXIF を省きました\n" + "tomarel-cli: " +
+                         path("missing.png") + ": ファイル " + path("missing.png") + " は開けません: No such file or directory\n");
+    EXPECT_TRUE(fs::exists(path("$a.bmp")));
+    const RunResult stripped = run({"--strip", "--format", "jpeg", path("a.png")});
+    EXPECT_EQ(stripped.exitCode, 0);
+    EXPECT_EQ(stripped.err, prefix + "アルファチャンネル を省きました\n");
+}
+
+TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
+{
+    writeFile(path("a.bmp"), bmp24(2, 2, somePixels(4, 1)));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "gif"}, {"--format", "PNG"}, {"--quality", "0"},
+                                                 {"--quality", "101"}, {"--quality", "9x"}, {"--strip=yes"}}) {
+        std::vector<std::string> all = args;
+        all.push_back(path("a.bmp"));
+        const RunResult r = run(all);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(fs::exists(path("$a.bmp")));
+    }
+    const RunResult help = run({"--help"});
+    EXPECT_NE(help.out.find("CMYK"), std::string::npos);
+    EXPECT_NE(help.out.find("16-bit"), std::string::npos);
+}
+
+TEST_F(CliTest, ContentDecidesNotTheName)
+{
+    using namespace testpictures;
+    writeFile(path("really-a-tiff.bmp"), bytesOf(makeTiff({.pages = {{.width = 3, .height = 2, .rows = photo(3, 2, 3)}}})));
+    writeFile(path("text.png"), "not a picture at all");
+    const RunResult r = run({path("really-a-tiff.bmp"), path("text.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readPicture(path("$really-a-tiff.bmp")).format, ImageFormat::Tiff);
+    EXPECT_EQ(r.err, "tomarel-cli: " + path("text.png") + ": Tomarel が読める画像ではありません\n");
+}
+#endif
 
 } // namespace
