@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential make cmake ninja-build pkg-config
+  libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev

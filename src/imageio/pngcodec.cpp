@@ -101,6 +101,20 @@ void readMetadata(spng_ctx* ctx, Metadata& metadata)
     }
 }
 
+// 1 to 79 printable Latin-1 characters, no space at either end and none doubled.
+bool validKeyword(std::string_view keyword)
+{
+    if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ' ||
+        keyword.find("  ") != std::string_view::npos)
+        return false;
+    for (const char c : keyword) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || (byte > 126 && byte < 161))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool looksLikePng(std::span<const std::uint8_t> head)
@@ -174,7 +188,7 @@ Picture decodePng(ByteSource& source, const ReadOptions&)
     return picture;
 }
 
-void encodePng(const Picture& picture, const WriteOptions&, ByteSink& sink)
+void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
 {
     const TBitmap& bitmap = picture.bitmap;
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
@@ -207,7 +221,13 @@ void encodePng(const Picture& picture, const WriteOptions&, ByteSink& sink)
         checkWrite(spng_set_iccp(ctx.get(), &iccp));
     }
     spng_exif exif{};
-    if (!metadata.exif.empty()) {
+    // PNG takes an EXIF block only with a TIFF header; JPEG and WebP files may carry anything.
+    const auto& block = metadata.exif;
+    const bool tiffHeader = block.size() >= 8 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
+                                                  (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
+    if (!block.empty() && !tiffHeader && options.note)
+        options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemExif)));
+    if (tiffHeader) {
         exif.length = metadata.exif.size();
         exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.exif.data()));
         checkWrite(spng_set_exif(ctx.get(), &exif));
@@ -226,30 +246,36 @@ void encodePng(const Picture& picture, const WriteOptions&, ByteSink& sink)
         if (phys.ppu_x != 0 && phys.ppu_y != 0 && phys.ppu_x <= 0x7FFFFFFF && phys.ppu_y <= 0x7FFFFFFF)
             checkWrite(spng_set_phys(ctx.get(), &phys));
     }
-    // spng keeps pointers to the texts until the chunks are written.
+    // spng keeps pointers to the texts until the chunks are written, and takes each text up to
+    // its first zero byte: texts go as copies, and one that holds a zero byte, or whose keyword
+    // PNG does not allow, is left out with a note.
     std::vector<spng_text> texts;
-    std::vector<std::string> keywords;
-    for (const TextEntry& entry : metadata.text) {
-        if (entry.keyword.empty() || entry.keyword.size() > 79)
-            continue;
+    std::vector<std::string> copies;
+    copies.reserve(metadata.text.size() + 1);
+    const auto add = [&](std::string_view keyword, std::string_view body, bool utf8) {
+        if (!validKeyword(keyword) || body.find('\0') != std::string_view::npos)
+            return false;
         spng_text text{};
-        std::memcpy(text.keyword, entry.keyword.data(), entry.keyword.size());
-        text.type = entry.utf8 ? SPNG_ITXT : SPNG_TEXT;
-        text.length = entry.text.size();
-        text.text = const_cast<char*>(entry.text.c_str());
+        std::memcpy(text.keyword, keyword.data(), keyword.size());
+        text.type = utf8 ? SPNG_ITXT : SPNG_TEXT;
+        copies.emplace_back(body);
+        text.length = body.size();
+        text.text = copies.back().data();
         text.language_tag = const_cast<char*>("");
         text.translated_keyword = const_cast<char*>("");
         texts.push_back(text);
-    }
-    if (!metadata.xmp.empty()) {
-        spng_text text{};
-        std::strcpy(text.keyword, xmpKeyword);
-        text.type = SPNG_ITXT;
-        text.length = metadata.xmp.size();
-        text.text = reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.xmp.data()));
-        text.language_tag = const_cast<char*>("");
-        text.translated_keyword = const_cast<char*>("");
-        texts.push_back(text);
+        return true;
+    };
+    bool allText = true;
+    for (const TextEntry& entry : metadata.text)
+        allText = add(entry.keyword, entry.text, entry.utf8) && allText;
+    const bool xmp = metadata.xmp.empty() ||
+                     add(xmpKeyword, std::string_view(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()), true);
+    if (options.note) {
+        if (!allText)
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemText)));
+        if (!xmp)
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
     }
     if (!texts.empty())
         checkWrite(spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())));

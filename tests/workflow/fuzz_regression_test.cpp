@@ -34,10 +34,16 @@ TEST(FuzzRegressions, EachFileIsReadOrRefusedAndPreviewed)
             continue;
         }
         workflow::tone(picture.bitmap, workflow::Toning{});
-        if (!picture.bitmap.Empty()) {
-            const TBitmap preview = workflow::preview(picture.bitmap);
-            EXPECT_EQ(preview.Width(), 256);
-            EXPECT_EQ(preview.Height(), 256);
+        if (picture.bitmap.Empty())
+            continue;
+        const TBitmap preview = workflow::preview(picture.bitmap);
+        EXPECT_EQ(preview.Width(), 256);
+        EXPECT_EQ(preview.Height(), 256);
+        // Whatever was read can be written in every format, its metadata too.
+        for (const Codec& codec : codecs()) {
+            workflow::Encoding encoding;
+            encoding.format = codec.format;
+            EXPECT_NO_THROW((void)workflow::encode(picture, encoding)) << codec.name;
         }
     }
 }
