@@ -79,6 +79,13 @@ std::int32_t editValue(const QLineEdit* edit)
     return value;
 }
 
+// The open dialog's filters: every picture first, then each format.
+QString pictureFilters()
+{
+    return QStringLiteral("画像 (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff);;BMP (*.bmp);;PNG (*.png);;"
+                          "JPEG (*.jpg *.jpeg);;WebP (*.webp);;TIFF (*.tif *.tiff)");
+}
+
 QString firstLocalFile(const QMimeData* data)
 {
     if (data == nullptr || !data->hasUrls())
@@ -91,13 +98,18 @@ QString firstLocalFile(const QMimeData* data)
 
 } // namespace
 
-bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
+bool LoadBitmapFile(TBitmap& bitmap, const QString& path, Picture* carried)
 {
     const std::string file = nativePath(path);
     if (!workflow::hasPictureExtension(file))
         return false;
     // Loaded aside, so a file that fails half-way leaves the previous picture in place.
-    bitmap = workflow::loadPicture(file).bitmap;
+    Picture picture = workflow::loadPicture(file);
+    bitmap = std::move(picture.bitmap);
+    if (carried != nullptr) {
+        picture.bitmap = TBitmap();
+        *carried = std::move(picture);
+    }
     return true;
 }
 
@@ -176,6 +188,9 @@ void TMainForm::buildControls()
     VEdit->setObjectName(QStringLiteral("VEdit"));
     ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    PictureInfo = new QLabel(StatusBar);
+    PictureInfo->setObjectName(QStringLiteral("PictureInfo"));
+    StatusBar->addPermanentWidget(PictureInfo);
 
     setTabOrder(UEdit, VEdit);
     setTabOrder(VEdit, ExecuteButton);
@@ -314,15 +329,21 @@ void TMainForm::dropEvent(QDropEvent* event)
 void TMainForm::OpenImage(const QString& path)
 {
     const auto restoreCursor = busyCursor();
-    if (!LoadBitmapFile(FSourceBitmap, path))
+    Picture carried;
+    if (!LoadBitmapFile(FSourceBitmap, path, &carried))
         return;
+    FSourcePicture = std::move(carried);
     FFileName = path;
     setStatusText(catalogueText(MessageId::Loaded) + path);
+    PictureInfo->setText(QStringLiteral("%1 %2×%3")
+                             .arg(QString::fromUtf8(codecFor(FSourcePicture.format).title))
+                             .arg(FSourceBitmap.Width())
+                             .arg(FSourceBitmap.Height()));
 }
 
 void TMainForm::OpenMenuClick()
 {
-    QFileDialog dialog(this, QStringLiteral("画像を開く"), QString(), QStringLiteral("画像 (*.bmp)"));
+    QFileDialog dialog(this, QStringLiteral("画像を開く"), QString(), pictureFilters());
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
@@ -356,7 +377,8 @@ void TMainForm::ExecuteButtonClick()
         const auto restoreCursor = busyCursor();
         T.Assign(FSourceBitmap);
         workflow::tone(T, currentToning());
-        UVImage->Bitmap() = workflow::preview(T);
+        // Shown the right way up; the saved pixels keep the source's orientation and its tag.
+        UVImage->Bitmap() = workflow::preview(workflow::upright(T, FSourcePicture.metadata.orientation));
         UVImage->Invalidate();
     }
     // Only painting is wanted here; user input waits until the question is open.
@@ -365,11 +387,18 @@ void TMainForm::ExecuteButtonClick()
     if (!askSave())
         return;
     const std::string savePath = workflow::outputPath(nativePath(FFileName));
+    QStringList notes;
     {
         const auto restoreCursor = busyCursor();
-        workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
+        Picture result = FSourcePicture;
+        result.bitmap = std::move(T);
+        workflow::save(std::move(result), savePath, {},
+                       [&](const std::string& note) { notes.append(QString::fromStdString(note)); });
     }
-    setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
+    QString saved = catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath));
+    if (!notes.isEmpty())
+        saved += QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
+    setStatusText(saved);
 }
 
 workflow::Toning TMainForm::currentToning() const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "codec.h"
 #include "config.h"
 #include "job.h"
 
@@ -19,9 +20,11 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 
-// Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
-// file name, without a message. Failures to read throw, and leave bitmap as it was.
-[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
+// Loads a picture file (.bmp .png .jpg .jpeg .webp .tif .tiff in any case; the content decides the
+// format) into bitmap in 24-bit form; false for any other file name, without a message. Failures
+// to read throw, and leave bitmap as it was. carried, when given, gets the rest of the picture
+// (format, alpha, metadata; its bitmap empty).
+[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path, Picture* carried = nullptr);
 
 // The picture named on the command line (the first argument after the program), as a full path;
 // empty when there is none.
@@ -42,6 +45,7 @@ public:
     QLineEdit* vEdit() const { return VEdit; }
     QPushButton* executeButton() const { return ExecuteButton; }
     QStatusBar* statusPanel() const { return StatusBar; }
+    QLabel* pictureInfo() const { return PictureInfo; }
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
     QAction* exitMenu() const { return ExitMenu; }
@@ -80,6 +84,7 @@ protected:
 
     bool FDragging = false;
     TBitmap FSourceBitmap;
+    Picture FSourcePicture; // the rest of the open picture: format, alpha, metadata
     QString FFileName;
 
 private:
@@ -91,6 +96,7 @@ private:
     QLineEdit* VEdit = nullptr;
     QPushButton* ExecuteButton = nullptr;
     QStatusBar* StatusBar = nullptr;
+    QLabel* PictureInfo = nullptr; // format and size of the open picture, at the status bar's right
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;
