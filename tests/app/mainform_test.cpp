@@ -613,7 +613,9 @@ void MainFormTest::openMenuAsksForABitmap()
     });
     form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
-    QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
+    QCOMPARE(filters.value(0), QStringLiteral("画像 (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff)"));
+    QCOMPARE(filters.mid(1), (QStringList{QStringLiteral("BMP (*.bmp)"), QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                                          QStringLiteral("WebP (*.webp)"), QStringLiteral("TIFF (*.tif *.tiff)")}));
     QCOMPARE(form.FFileName, source);
     QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
 }

@@ -46,7 +46,8 @@ Bytes makePng(const PngSpec& spec)
         trns.green = spec.keyGreen;
         trns.blue = spec.keyBlue;
         trns.n_type3_entries = static_cast<std::uint32_t>(spec.trnsPalette.size());
-        std::memcpy(trns.type3_alpha, spec.trnsPalette.data(), spec.trnsPalette.size());
+        if (!spec.trnsPalette.empty())
+            std::memcpy(trns.type3_alpha, spec.trnsPalette.data(), spec.trnsPalette.size());
         check(spng_set_trns(ctx.get(), &trns), "trns");
     }
     spng_iccp iccp{};
