@@ -3,7 +3,7 @@
 #include "codecsupport.h"
 #include "errors.h"
 
-#include <tiffio.h>
+#include "tifflibrary.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::string_view title = "TIFF";
+
+const TiffLibrary& lib() { return tiffLibrary(); }
 
 // libtiff's own messages go to the handle's context, never to stderr.
 struct Messages {
@@ -40,8 +42,8 @@ void silenceGlobalHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+        lib().SetErrorHandler(nullptr);
+        lib().SetWarningHandler(nullptr);
     });
 }
 
@@ -136,18 +138,18 @@ toff_t seekOutput(thandle_t handle, toff_t offset, int whence)
 
 toff_t outputSize(thandle_t handle) { return static_cast<Output*>(handle)->bytes.size(); }
 
-using Handle = std::unique_ptr<TIFF, decltype(&TIFFClose)>;
-using Options = std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)>;
+using Handle = std::unique_ptr<TIFF, decltype(&::TIFFClose)>;
+using Options = std::unique_ptr<TIFFOpenOptions, decltype(&::TIFFOpenOptionsFree)>;
 
 Options openOptions(Messages& messages, tmsize_t maxAlloc)
 {
     silenceGlobalHandlers();
-    Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    Options options(lib().OpenOptionsAlloc(), lib().OpenOptionsFree);
     if (!options)
         throw std::bad_alloc();
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropWarning, nullptr);
+    lib().OpenOptionsSetMaxSingleMemAlloc(options.get(), maxAlloc);
+    lib().OpenOptionsSetErrorHandlerExtR(options.get(), keepError, &messages);
+    lib().OpenOptionsSetWarningHandlerExtR(options.get(), dropWarning, nullptr);
     return options;
 }
 
@@ -263,7 +265,7 @@ bool readsNatively(const Layout& layout, TIFF* tif)
     case PHOTOMETRIC_RGB: return layout.colourSamples == 3 && (layout.bits == 8 || layout.bits == 16);
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inkSet = INKSET_CMYK;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        lib().GetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
         return inkSet == INKSET_CMYK && layout.colourSamples == 4 && (layout.bits == 8 || layout.bits == 16);
     }
     default: return false;
@@ -274,13 +276,13 @@ bool readsNatively(const Layout& layout, TIFF* tif)
 // uncompressed, are refused before the raster is allocated.
 void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, std::uint64_t rawBytes)
 {
-    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint32_t count = lib().IsTiled(tif) ? lib().NumberOfTiles(tif) : lib().NumberOfStrips(tif);
     for (std::uint32_t i = 0; i < count; ++i) {
         int error = 0;
-        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
-        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &error);
+        const std::uint64_t offset = lib().GetStrileOffsetWithErr(tif, i, &error);
+        const std::uint64_t bytes = lib().GetStrileByteCountWithErr(tif, i, &error);
         if (error != 0 || offset > fileSize || bytes > fileSize - offset)
-            throw DamagedPicture(title, (TIFFIsTiled(tif) ? "tile " : "strip ") + std::to_string(i) +
+            throw DamagedPicture(title, (lib().IsTiled(tif) ? "tile " : "strip ") + std::to_string(i) +
                                             " lies outside the file");
         if (compression == COMPRESSION_NONE && bytes < rawBytes && i + 1 < count)
             throw DamagedPicture(title, "strip " + std::to_string(i) + " is shorter than its rows");
@@ -290,20 +292,20 @@ void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, 
 void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* raster, const Messages& messages)
 {
     const std::size_t stride = page.bitmap.StrideBytes();
-    const std::uint64_t scanline = TIFFScanlineSize64(tif);
+    const std::uint64_t scanline = lib().ScanlineSize64(tif);
     std::uint8_t* alpha = page.alpha.empty() ? nullptr : page.alpha.data();
     const auto deliver = [&](const std::uint8_t* row, std::uint32_t y) {
         convertRow(layout, row, raster + y * stride, alpha != nullptr ? alpha + std::size_t{y} * layout.width : nullptr);
     };
-    if (!TIFFIsTiled(tif)) {
+    if (!lib().IsTiled(tif)) {
         std::uint32_t rowsPerStrip = layout.height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
         std::vector<std::uint8_t> strip(static_cast<std::size_t>(scanline * rowsPerStrip));
         for (std::uint32_t y = 0, s = 0; y < layout.height; y += rowsPerStrip, ++s) {
             const std::uint32_t rows = std::min(rowsPerStrip, layout.height - y);
             const tmsize_t need = static_cast<tmsize_t>(scanline * rows);
-            if (TIFFReadEncodedStrip(tif, s, strip.data(), need) < need)
+            if (lib().ReadEncodedStrip(tif, s, strip.data(), need) < need)
                 damaged(messages, "a strip is short");
             for (std::uint32_t r = 0; r < rows; ++r)
                 deliver(strip.data() + r * scanline, y + r);
@@ -312,10 +314,10 @@ void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* rast
     }
     std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-    const std::uint64_t tileRow = TIFFTileRowSize64(tif);
-    const std::uint64_t tileSize = TIFFTileSize64(tif);
+    lib().GetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    lib().GetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::uint64_t tileRow = lib().TileRowSize64(tif);
+    const std::uint64_t tileSize = lib().TileSize64(tif);
     if (tileWidth == 0 || tileHeight == 0 || tileRow == 0 || tileSize < tileRow * tileHeight)
         damaged(messages, "bad tile size");
     checkRaster(std::uint64_t{tileWidth}, std::uint64_t{tileHeight}, 3);
@@ -326,7 +328,7 @@ void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* rast
     for (std::uint32_t y = 0; y < layout.height; y += tileHeight) {
         const std::uint32_t rows = std::min(tileHeight, layout.height - y);
         for (std::uint32_t x = 0, column = 0; x < layout.width; x += tileWidth, ++column) {
-            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), static_cast<tmsize_t>(tileSize)) < 0)
+            if (lib().ReadEncodedTile(tif, lib().ComputeTile(tif, x, y, 0, 0), tile.data(), static_cast<tmsize_t>(tileSize)) < 0)
                 damaged(messages, "a tile cannot be read");
             const std::uint64_t at = column * tileRow;
             const std::uint64_t copy = std::min(tileRow, scanline - at);
@@ -343,10 +345,10 @@ void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* rast
 void readThroughRgba(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* raster, const Messages& messages)
 {
     char why[1024] = "";
-    if (!TIFFRGBAImageOK(tif, why))
+    if (!lib().RGBAImageOK(tif, why))
         throw UnsupportedPicture(title, why);
     std::vector<std::uint32_t> words(std::size_t{layout.width} * layout.height);
-    if (!TIFFReadRGBAImageOriented(tif, layout.width, layout.height, words.data(), ORIENTATION_TOPLEFT, 0))
+    if (!lib().ReadRGBAImageOriented(tif, layout.width, layout.height, words.data(), ORIENTATION_TOPLEFT, 0))
         damaged(messages, "the picture cannot be read");
     const std::size_t stride = page.bitmap.StrideBytes();
     for (std::size_t y = 0; y < layout.height; ++y) {
@@ -365,24 +367,24 @@ void readThroughRgba(TIFF* tif, const Layout& layout, Picture& page, std::uint8_
 Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceInfo& info, const Messages& messages)
 {
     Layout layout;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.format);
+    lib().GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+    lib().GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+    lib().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    lib().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    lib().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
+    lib().GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.format);
     std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric))
+    lib().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (!lib().GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric))
         layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (layout.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
         // The JPEG codec converts to RGB itself.
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        lib().SetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         layout.photometric = PHOTOMETRIC_RGB;
     }
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    lib().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     if (extraCount > layout.samples)
         damaged(messages, "more extra samples than samples");
     layout.colourSamples = static_cast<std::uint16_t>(layout.samples - extraCount);
@@ -392,7 +394,7 @@ Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceIn
         layout.associated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     if (layout.photometric == PHOTOMETRIC_PALETTE &&
-        TIFFGetField(tif, TIFFTAG_COLORMAP, &layout.red, &layout.green, &layout.blue)) {
+        lib().GetField(tif, TIFFTAG_COLORMAP, &layout.red, &layout.green, &layout.blue)) {
         // Some writers store 8-bit entries: no entry then uses the high byte.
         const std::size_t entries = std::size_t{1} << std::min<std::uint16_t>(layout.bits, 16);
         layout.mapIs16 = false;
@@ -411,8 +413,8 @@ Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceIn
     const bool native = readsNatively(layout, tif);
     if (native) {
         std::uint32_t rowsPerStrip = layout.height;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        const std::uint64_t rawStrip = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif) * std::min(rowsPerStrip, layout.height);
+        lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const std::uint64_t rawStrip = lib().IsTiled(tif) ? lib().TileSize64(tif) : lib().ScanlineSize64(tif) * std::min(rowsPerStrip, layout.height);
         checkStriles(tif, fileSize, compression, rawStrip);
     }
 
@@ -432,26 +434,26 @@ void readMetadata(TIFF* tif, Metadata& metadata)
     MetadataBudget budget;
     std::uint32_t count = 0;
     void* data = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data != nullptr) {
+    if (lib().GetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data != nullptr) {
         budget.take(count);
         metadata.icc.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + count);
     }
-    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
+    if (lib().GetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
         budget.take(count);
         metadata.xmp.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + count);
     }
     float x = 0;
     float y = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (lib().GetField(tif, TIFFTAG_XRESOLUTION, &x) && lib().GetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {
+        lib().GetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
         metadata.resolution = Resolution{x, y,
                                          unit == RESUNIT_INCH         ? ResolutionUnit::Inch
                                          : unit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
                                                                       : ResolutionUnit::None};
     }
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    if (lib().GetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
         metadata.orientation = orientation;
 }
 
@@ -474,15 +476,15 @@ Picture decodeTiff(ByteSource& source, const ReadOptions& options)
         maxImageBytes() * 3 + (std::uint64_t{16} << 20), static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
     const Options openOptionsHandle = openOptions(messages, maxAlloc);
     Input input{&source, 0};
-    Handle tif(TIFFClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing, inputSize,
+    Handle tif(lib().ClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing, inputSize,
                                  noMap, noUnmap, openOptionsHandle.get()),
-               TIFFClose);
+               lib().Close);
     if (!tif)
         damaged(messages, "not readable");
 
     Picture picture;
     picture.format = ImageFormat::Tiff;
-    picture.source.pages = TIFFNumberOfDirectories(tif.get());
+    picture.source.pages = lib().NumberOfDirectories(tif.get());
     std::uint64_t budget = maxImageBytes();
     readMetadata(tif.get(), picture.metadata);
     Page first = readPage(tif.get(), source.size(), budget, picture.source, messages);
@@ -491,7 +493,7 @@ Picture decodeTiff(ByteSource& source, const ReadOptions& options)
     if (options.allPages) {
         SourceInfo ignored;
         for (tdir_t page = 1; page < picture.source.pages; ++page) {
-            if (!TIFFSetDirectory(tif.get(), page))
+            if (!lib().SetDirectory(tif.get(), page))
                 damaged(messages, "a page cannot be read");
             picture.morePages.push_back(readPage(tif.get(), source.size(), budget, ignored, messages));
         }
@@ -504,9 +506,9 @@ void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
     Messages messages{};
     const Options options = openOptions(messages, 0);
     Output output;
-    Handle tif(TIFFClientOpenExt("result", "w", &output, readOutput, writeOutput, seekOutput, closeNothing, outputSize,
+    Handle tif(lib().ClientOpenExt("result", "w", &output, readOutput, writeOutput, seekOutput, closeNothing, outputSize,
                                  noMap, noUnmap, options.get()),
-               TIFFClose);
+               lib().Close);
     const auto fail = [&] {
         throw std::runtime_error("TIFF: " + std::string(messages.error[0] != '\0' ? messages.error : "writing failed"));
     };
@@ -525,41 +527,41 @@ void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
         const auto width = static_cast<std::uint32_t>(bitmap.Width());
         const auto height = static_cast<std::uint32_t>(bitmap.Height());
         const std::uint16_t samples = alpha ? 4 : 3;
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, compression);
+        lib().SetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+        lib().SetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+        lib().SetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        lib().SetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+        lib().SetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        lib().SetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        lib().SetField(tif.get(), TIFFTAG_COMPRESSION, compression);
         if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-            TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            lib().SetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (alpha) {
             const std::uint16_t type = picture.source.associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &type);
+            lib().SetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &type);
         }
         const std::size_t rowBytes = std::size_t{width} * samples;
-        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes)));
-        TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, metadata.orientation);
+        lib().SetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes)));
+        lib().SetField(tif.get(), TIFFTAG_ORIENTATION, metadata.orientation);
         if (pageCount > 1) {
-            TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif.get(), TIFFTAG_PAGENUMBER, index, pageCount);
+            lib().SetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            lib().SetField(tif.get(), TIFFTAG_PAGENUMBER, index, pageCount);
         }
         if (metadata.resolution && metadata.resolution->x > 0 && metadata.resolution->y > 0) {
             const Resolution& r = *metadata.resolution;
             const double scale = r.unit == ResolutionUnit::Metre ? 0.01 : 1.0;
-            TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, static_cast<float>(r.x * scale));
-            TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, static_cast<float>(r.y * scale));
-            TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT,
+            lib().SetField(tif.get(), TIFFTAG_XRESOLUTION, static_cast<float>(r.x * scale));
+            lib().SetField(tif.get(), TIFFTAG_YRESOLUTION, static_cast<float>(r.y * scale));
+            lib().SetField(tif.get(), TIFFTAG_RESOLUTIONUNIT,
                          r.unit == ResolutionUnit::Inch ? RESUNIT_INCH
                          : r.unit == ResolutionUnit::None ? RESUNIT_NONE
                                                           : RESUNIT_CENTIMETER);
         }
         if (index == 0) {
             if (!metadata.icc.empty())
-                TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+                lib().SetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
             if (!metadata.xmp.empty())
-                TIFFSetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+                lib().SetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
         }
         std::vector<std::uint8_t> row(rowBytes);
         for (std::uint32_t y = 0; y < height; ++y) {
@@ -573,10 +575,10 @@ void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
                 if (alpha)
                     *out++ = a[x];
             }
-            if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0)
+            if (lib().WriteScanline(tif.get(), row.data(), y, 0) < 0)
                 fail();
         }
-        if (!TIFFWriteDirectory(tif.get()))
+        if (!lib().WriteDirectory(tif.get()))
             fail();
     };
     writePage(picture.bitmap, picture.alpha, 0);
