@@ -388,6 +388,8 @@ void TMainForm::ExecuteButtonClick()
         return;
     const std::string savePath = workflow::outputPath(nativePath(FFileName));
     QStringList notes;
+    if (const std::string pages = workflow::pagesLeftOut(FSourcePicture); !pages.empty())
+        notes.append(QString::fromStdString(pages));
     {
         const auto restoreCursor = busyCursor();
         Picture result = FSourcePicture;

@@ -203,6 +203,8 @@ struct DecoderDeleter {
         std::rethrow_exception(*d.source.failure);
     if (d.tooManyScans)
         throw DamagedPicture(title, "more than " + std::to_string(maxScans) + " scans");
+    if (d.errors.mgr.msg_code == JERR_BAD_PRECISION)
+        throw UnsupportedPicture(title, d.errors.message);
     throw DamagedPicture(title, d.errors.message);
 }
 

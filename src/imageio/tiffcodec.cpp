@@ -320,9 +320,13 @@ void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* rast
     const std::uint64_t tileSize = lib().TileSize64(tif);
     if (tileWidth == 0 || tileHeight == 0 || tileRow == 0 || tileSize < tileRow * tileHeight)
         damaged(messages, "bad tile size");
-    checkRaster(std::uint64_t{tileWidth}, std::uint64_t{tileHeight}, 3);
-    const std::uint64_t bandBytes = scanline * tileHeight;
-    checkRaster(bandBytes / 3 + 1, 1, 3);
+    // A tile (or a band of them) larger than a strip of the biggest picture allowed is refused
+    // before its buffer is allocated; a tile may be taller than the picture, a band never is.
+    const std::uint32_t bandRows = std::min(tileHeight, layout.height);
+    const std::uint64_t bandBytes = scanline * bandRows;
+    const std::uint64_t bound = 3 * maxImageBytes();
+    if (tileSize > bound || bandBytes > bound)
+        throw ImageTooLarge(std::max(tileSize, bandBytes), maxImageBytes());
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
     std::vector<std::uint8_t> band(static_cast<std::size_t>(bandBytes));
     for (std::uint32_t y = 0; y < layout.height; y += tileHeight) {

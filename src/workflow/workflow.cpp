@@ -163,6 +163,14 @@ TBitmap preview(const TBitmap& toned)
     return square;
 }
 
+std::string pagesLeftOut(const Picture& picture)
+{
+    const std::uint32_t pages = picture.source.pages;
+    if (pages < 2 || !picture.morePages.empty())
+        return {};
+    return withPath(text(MessageId::NotePages), pages == 2 ? std::string("2") : "2-" + std::to_string(pages));
+}
+
 ImageFormat resultFormat(const Job& job, ImageFormat source)
 {
     if (job.encoding.format)
@@ -217,10 +225,8 @@ std::string run(const Job& job, const Observer& observer)
     checkCancelled(observer);
     Picture picture = loadPicture(job.input, ReadOptions{job.encoding.allPages});
     requirePixels(picture.bitmap);
-    if (picture.source.pages > 1 && picture.morePages.empty() && observer.note)
-        observer.note(withPath(text(MessageId::NotePages), picture.source.pages == 2
-                                                               ? std::string("2")
-                                                               : "2-" + std::to_string(picture.source.pages)));
+    if (const std::string note = pagesLeftOut(picture); !note.empty() && observer.note)
+        observer.note(note);
     checkCancelled(observer);
     tone(picture, job.toning);
     if (job.resize)

@@ -57,6 +57,10 @@ TBitmap preview(const TBitmap& toned);
 // The bitmap as it is meant to be seen: EXIF/TIFF orientation 1..8 undone (others: a copy).
 TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation);
 
+// The note for the pages of a multi-page source that were not read ("pages 2-5 left out ..."),
+// empty when there are none.
+std::string pagesLeftOut(const Picture& picture);
+
 // The format a job's result is written in: encoding.format, else the picture extension of
 // output.path, else the source's.
 ImageFormat resultFormat(const Job& job, ImageFormat source);
