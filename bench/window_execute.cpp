@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i)
         times.push_back(form.runOnce());
     std::sort(times.begin(), times.end());
-    std::printf("execute %dx%d until the preview is painted: median %.1f ms (min %.1f, max %.1f, %d runs); goal <= 150 ms\n",
+    std::printf("execute %dx%d until the preview is painted: median %.1f ms (min %.1f, max %.1f, %d runs)\n",
                 width, height, times[times.size() / 2], times.front(), times.back(), runs);
     return 0;
 }

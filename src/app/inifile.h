@@ -11,8 +11,8 @@ namespace ini {
 // Which prefixes introduce a hexadecimal number besides "$" and "0x"/"0X".
 enum class HexPrefixes { DollarAnd0x, DollarAnd0xAndX };
 
-// The framework's integer conversion: leading spaces, an optional sign, then decimal digits or a
-// hexadecimal prefix and hex digits, nothing after. Decimal must fit 32 bits; hexadecimal takes up
+// The integer conversion of settings values and typed U and V: leading spaces, an optional sign,
+// then decimal digits or a hexadecimal prefix and hex digits, nothing after. Decimal must fit 32 bits; hexadecimal takes up
 // to 32 bits and wraps into the signed range ($FFFFFFFF is -1). False when the text does not convert.
 [[nodiscard]] bool ParseInteger(std::string_view text, std::int32_t& value,
                                 HexPrefixes prefixes = HexPrefixes::DollarAnd0x);

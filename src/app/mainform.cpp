@@ -70,7 +70,7 @@ void fillRow(std::uint8_t* row, int width, TBGR colour)
         std::memcpy(row + 3 * x, &colour, sizeof colour);
 }
 
-// The framework's integer conversion, -1 when the text does not convert.
+// The edit box's value by the settings' integer conversion, -1 when the text does not convert.
 std::int32_t editValue(const QLineEdit* edit)
 {
     std::int32_t value = -1;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Ordinals as in the classic framework enumeration: pf24bit is the seventh value (6).
+// The pixel formats in their traditional order: pf24bit is the seventh value (6).
 enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 static_assert(pf24bit == 6);
 

@@ -48,7 +48,7 @@ constexpr IntegerCase integerCases[] = {
     {"0009", true, 9},
 };
 
-TEST(ParseInteger, ConvertsLikeTheFramework)
+TEST(ParseInteger, ConvertsDecimalAndHexadecimal)
 {
     for (const auto& c : integerCases) {
         std::int32_t value = 12345;

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "scratch_mount.h"
-#endif
 
 // The builder is meant to be filled with designated initializers that leave most fields at their
 // defaults; GCC 12 warns about every omitted one.
@@ -569,9 +567,7 @@ protected:
     }
     void TearDown() override
     {
-#if defined(__linux__)
         ::chmod(m_folder.c_str(), 0755);
-#endif
         fs::remove_all(m_folder);
     }
     std::vector<std::string> entries() const
@@ -647,7 +643,6 @@ TEST_F(SaveToFileTest, UnwritablePlacesAreCreateErrors)
 
 TEST_F(SaveToFileTest, ReadOnlyFolderIsACreateError)
 {
-#if defined(__linux__)
     if (::geteuid() == 0)
         GTEST_SKIP() << "running as root: permission bits do not stop writes";
     ::chmod(m_folder.c_str(), 0555);
@@ -656,9 +651,6 @@ TEST_F(SaveToFileTest, ReadOnlyFolderIsACreateError)
     expectCreateError(bitmap, (m_folder / "ro.bmp").string());
     ::chmod(m_folder.c_str(), 0755);
     EXPECT_TRUE(entries().empty());
-#else
-    GTEST_SKIP() << "permission bits are a POSIX check";
-#endif
 }
 
 } // namespace
