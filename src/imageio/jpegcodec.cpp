@@ -557,9 +557,15 @@ void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& s
             options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
         }
     }
-    if (!metadata.icc.empty() && metadata.icc.size() <= std::numeric_limits<unsigned>::max())
-        if (!writeIcc(&e, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size())))
-            fail();
+    // A profile goes in at most 255 APP2 markers of 65519 bytes each.
+    if (!metadata.icc.empty()) {
+        if (metadata.icc.size() <= std::size_t{255} * 65519) {
+            if (!writeIcc(&e, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size())))
+                fail();
+        } else if (options.note) {
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemIcc)));
+        }
+    }
 
     const int height = bitmap.Height();
     constexpr int batch = 16;
