@@ -359,6 +359,45 @@ TEST_F(CliTest, ResultsComeInTheSourcesFormatOrTheOneAskedFor)
     EXPECT_EQ(readPicture(path("low.jpg")).source.quality, 40);
 }
 
+// Lossless sources of every format through the whole process: the result is the toning of the
+// decoded source byte for byte, alpha and metadata included.
+TEST_F(CliTest, LosslessSourcesComeBackAsTheirToning)
+{
+    using namespace testpictures;
+    PngSpec png{.width = 9, .height = 7, .colorType = 6, .bitDepth = 8, .rows = photo(9, 7, 4)};
+    png.icc = iccProfile("RGB ");
+    png.exif = exifWithOrientation(3);
+    png.text = {{"Title", "t"}};
+    Bytes rgb16;
+    for (std::uint8_t v : photo(9, 7, 3))
+        rgb16.insert(rgb16.end(), {0x11, v});
+    Bytes bgra = photo(9, 7, 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    const std::pair<const char*, Bytes> sources[] = {
+        {"rgba.png", makePng(png)},
+        {"palette.png", makePng({.width = 4, .height = 1, .colorType = 3, .bitDepth = 8, .rows = {0, 1, 2, 1}, .palette = {9, 8, 7, 200, 100, 50, 1, 2, 3}, .trnsPalette = {0, 99}})},
+        {"rgb16.tif", makeTiff({.pages = {{.width = 9, .height = 7, .bits = 16, .compression = 8, .rows = rgb16}}, .icc = iccProfile("RGB "), .xResolution = 300, .yResolution = 300})},
+        {"alpha.webp", makeWebp({.width = 9, .height = 7, .bgra = bgra, .alpha = true, .lossless = true, .exif = exifWithOrientation(6)})},
+    };
+    for (const auto& [name, bytes] : sources) {
+        writeFile(path(name), bytesOf(bytes));
+        const RunResult r = run({"--tint", "100,150", path(name)});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        Picture expected = workflow::loadPicture(path(name));
+        workflow::tone(expected, workflow::Toning{true, {100, 150}});
+        const Picture result = readPicture(path(std::string("$") + name));
+        EXPECT_EQ(result.format, expected.format) << name;
+        ASSERT_EQ(result.bitmap.Width(), expected.bitmap.Width()) << name;
+        for (int y = 0; y < result.bitmap.Height(); ++y)
+            EXPECT_EQ(std::memcmp(result.bitmap.ScanLine(y), expected.bitmap.ScanLine(y), 3 * static_cast<std::size_t>(result.bitmap.Width())), 0)
+                << name << " row " << y;
+        EXPECT_EQ(result.alpha, expected.alpha) << name;
+        EXPECT_EQ(result.metadata, expected.metadata) << name;
+    }
+}
+
 TEST_F(CliTest, WhatAResultLeavesOutIsOneNoteLineEach)
 {
     using namespace testpictures;
