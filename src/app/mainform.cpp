@@ -377,8 +377,9 @@ void TMainForm::ExecuteButtonClick()
         const auto restoreCursor = busyCursor();
         T.Assign(FSourceBitmap);
         workflow::tone(T, currentToning());
-        // Shown the right way up; the saved pixels keep the source's orientation and its tag.
-        UVImage->Bitmap() = workflow::preview(workflow::upright(T, FSourcePicture.metadata.orientation));
+        // Shown the right way up (the square preview turned, not the whole picture); the saved
+        // pixels keep the source's orientation and its tag.
+        UVImage->Bitmap() = workflow::upright(workflow::preview(T), FSourcePicture.metadata.orientation);
         UVImage->Invalidate();
     }
     // Only painting is wanted here; user input waits until the question is open.

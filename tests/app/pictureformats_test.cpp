@@ -137,7 +137,7 @@ void PictureFormatsTest::openPreviewAndSave()
     Picture expected = workflow::loadPicture(native(source));
     workflow::tone(expected.bitmap, workflow::Toning{true, {form.config().U, form.config().V}});
     // The preview is upright, the saved pixels are as stored.
-    const TBitmap preview = workflow::preview(workflow::upright(expected.bitmap, expected.metadata.orientation));
+    const TBitmap preview = workflow::upright(workflow::preview(expected.bitmap), expected.metadata.orientation);
     QVERIFY(bgrOf(form.previewBitmap) == bgrOf(preview));
     const Picture result = readPicture(native(saved));
     QCOMPARE(int(result.format), int(expected.format));
