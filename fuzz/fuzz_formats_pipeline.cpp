@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ImageFormat format : {toned.format, formats[size % formats.size()].format}) {
         workflow::Encoding encoding;
         encoding.format = format;
-        // WebP holds at most 16383 pixels a side; a wider picture is refused, not written.
+        // WebP holds at most 16383 pixels a side, JPEG 65500: a larger picture is refused, not written.
         std::vector<std::uint8_t> saved;
         try {
             saved = workflow::encode(toned, encoding);
         } catch (const InvalidSize&) {
-            check(format == ImageFormat::Webp);
+            check(format == ImageFormat::Webp || format == ImageFormat::Jpeg);
             continue;
         }
         const Picture back = workflow::loadPicture(saved, ReadOptions{true});

@@ -493,6 +493,8 @@ UINT16 density(double value)
 void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& sink)
 {
     const TBitmap& bitmap = picture.bitmap;
+    if (bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION)
+        throw InvalidSize("JPEG holds at most 65500 x 65500 pixels");
     std::exception_ptr failure;
     std::unique_ptr<Encoder, EncoderDeleter> owner(new Encoder{});
     Encoder& e = *owner;

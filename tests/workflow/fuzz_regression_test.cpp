@@ -43,7 +43,14 @@ TEST(FuzzRegressions, EachFileIsReadOrRefusedAndPreviewed)
         for (const Codec& codec : codecs()) {
             workflow::Encoding encoding;
             encoding.format = codec.format;
-            EXPECT_NO_THROW((void)workflow::encode(picture, encoding)) << codec.name;
+            try {
+                (void)workflow::encode(picture, encoding);
+            } catch (const InvalidSize& failure) {
+                // Sizes a format cannot hold (JPEG 65500, WebP 16383 pixels a side) are refused.
+                EXPECT_TRUE(codec.format == ImageFormat::Jpeg || codec.format == ImageFormat::Webp) << codec.name;
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << codec.name << ": " << failure.what();
+            }
         }
     }
 }
