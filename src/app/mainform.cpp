@@ -387,7 +387,7 @@ void TMainForm::ExecuteButtonClick()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!askSave())
         return;
-    const std::string savePath = workflow::outputPath(nativePath(FFileName));
+    std::string savePath;
     QStringList notes;
     if (const std::string pages = workflow::pagesLeftOut(FSourcePicture); !pages.empty())
         notes.append(QString::fromStdString(pages));
@@ -395,8 +395,9 @@ void TMainForm::ExecuteButtonClick()
         const auto restoreCursor = busyCursor();
         Picture result = FSourcePicture;
         result.bitmap = std::move(T);
-        workflow::save(std::move(result), savePath, {},
-                       [&](const std::string& note) { notes.append(QString::fromStdString(note)); });
+        workflow::Observer observer;
+        observer.note = [&](const std::string& note) { notes.append(QString::fromStdString(note)); };
+        savePath = workflow::saveResult(std::move(result), nativePath(FFileName), {}, observer);
     }
     QString saved = catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath));
     if (!notes.isEmpty())

@@ -32,6 +32,19 @@ Picture readPicture(ByteSource& source, const ReadOptions& options)
     return codec->read(source, options);
 }
 
+ImageFormat sniffFile(const std::string& path)
+{
+    try {
+        FileSource source(path);
+        std::array<std::uint8_t, headBytes> head{};
+        const std::size_t got = source.readAt(0, head.data(), head.size());
+        const Codec* codec = sniffCodec({head.data(), got});
+        return codec != nullptr ? codec->format : ImageFormat::Bmp;
+    } catch (const std::exception&) {
+        return ImageFormat::Bmp;
+    }
+}
+
 Picture readPicture(const std::string& path, const ReadOptions& options)
 {
     FileSource source(path);

@@ -16,6 +16,10 @@ Picture readPicture(const std::string& path, const ReadOptions& options = {});
 Picture readPicture(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
 Picture readPicture(ByteSource& source, const ReadOptions& options = {});
 
+// The format a file's first bytes show, without reading the rest; BMP when they show none (the
+// read that follows says what is wrong), or the file cannot be read.
+ImageFormat sniffFile(const std::string& path);
+
 // Writes picture in format to path through the atomic writer (FileCreateError on failure).
 void writePicture(const Picture& picture, ImageFormat format, const std::string& path, const WriteOptions& options = {});
 std::vector<std::uint8_t> writePicture(const Picture& picture, ImageFormat format, const WriteOptions& options = {});

@@ -7,7 +7,12 @@
 #include "naming.h"
 #include "stretchf.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace workflow {
 
@@ -33,7 +38,96 @@ void reportPercent(std::int32_t percent)
     checkCancelled(*observer);
 }
 
+std::string mebibytes(std::uint64_t bytes)
+{
+    constexpr double mib = 1024.0 * 1024.0;
+    return std::to_string(static_cast<std::uint64_t>(static_cast<double>(bytes) / mib + 0.5)) + " MiB";
+}
+
+std::string resizeSizes(Size size, std::uint64_t needBytes, std::uint64_t limitBytes)
+{
+    const bool japanese = currentLanguage() == Language::Japanese;
+    return std::to_string(size.width) + " x " + std::to_string(size.height) + " (" + mebibytes(needBytes) +
+           (japanese ? "、上限 " : ", limit ") + mebibytes(limitBytes) + ")";
+}
+
+// Large writes in pieces, asking between them whether to stop.
+class WatchedSink final : public ByteSink {
+public:
+    WatchedSink(ByteSink& sink, const Observer& observer) : m_sink(sink), m_observer(observer) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override
+    {
+        constexpr std::size_t piece = std::size_t{4} << 20;
+        while (count > 0) {
+            checkCancelled(m_observer);
+            const std::size_t n = std::min(count, piece);
+            m_sink.write(bytes, n);
+            bytes += n;
+            count -= n;
+        }
+    }
+
+private:
+    ByteSink& m_sink;
+    const Observer& m_observer;
+};
+
+std::string standardName(MessageId id) { return std::string(text(id)); }
+
+Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < (std::size_t{1} << 16))
+            bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 20));
+        const ::ssize_t got = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) {
+                checkCancelled(observer);
+                continue;
+            }
+            throw FileOpenError(standardName(MessageId::StandardInput), std::error_code(errno, std::system_category()));
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    bytes.resize(used);
+    return loadPicture(std::span<const std::uint8_t>(bytes), options);
+}
+
+void writeStandardOutput(const Picture& picture, ImageFormat format, const WriteOptions& options, const WriteRules& rules,
+                         const Observer& observer)
+{
+    const std::string name = standardName(MessageId::StandardOutput);
+    if (rules.notSameAs && fileIdOfDescriptor(STDOUT_FILENO) == rules.notSameAs)
+        throw FileCreateError(name, std::string(text(MessageId::SameAsInput)));
+    try {
+        DescriptorSink out(STDOUT_FILENO);
+        WatchedSink sink(out, observer);
+        codecFor(format).write(picture, options, sink);
+    } catch (const std::system_error& error) {
+        throw FileCreateError(name, error.code());
+    }
+}
+
 } // namespace
+
+ResizeTooLarge::ResizeTooLarge(Size size, std::uint64_t needBytes, std::uint64_t limitBytes)
+    : TomarelError(MessageId::ResizeTooLarge,
+                   withPath(text(MessageId::ResizeTooLarge), resizeSizes(size, needBytes, limitBytes)))
+{
+}
+
+void requireRasterWithinLimit(Size size)
+{
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(rowStride(size.width, 24)) * static_cast<std::uint64_t>(std::max(size.height, 0));
+    const std::uint64_t limit = maxImageBytes();
+    if (bytes > limit)
+        throw ResizeTooLarge(size, bytes, limit);
+}
 
 void to24Bits(TBitmap& bitmap)
 {
@@ -78,6 +172,12 @@ void tone(Picture& picture, const Toning& toning)
 
 void resize(TBitmap& bitmap, Size size, const Observer& observer)
 {
+    // The width pass makes a raster of the new width and the old height before the final one.
+    if (!bitmap.Empty()) {
+        if (size.width != bitmap.Width())
+            requireRasterWithinLimit({size.width, bitmap.Height()});
+        requireRasterWithinLimit(size);
+    }
     const bool observed = observer.progress || observer.cancelled;
     const Observer* outer = activeObserver;
     activeObserver = &observer;
@@ -190,6 +290,7 @@ std::string resultPath(const Job& job, ImageFormat source, ImageFormat result)
 
 namespace {
 
+// Takes out what the format cannot hold, with its notes, and says how the writer writes.
 ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::function<void(const std::string&)>& note,
                     WriteOptions& options)
 {
@@ -204,12 +305,19 @@ ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::funct
 
 } // namespace
 
-void save(Picture picture, const std::string& path, const Encoding& encoding,
-          const std::function<void(const std::string&)>& note)
+void save(Picture picture, const std::string& path, const Encoding& encoding, const WriteRules& rules,
+          const Observer& observer)
 {
     WriteOptions options;
-    const ImageFormat format = prepare(picture, encoding, note, options);
-    writePicture(picture, format, path, options);
+    const ImageFormat format = prepare(picture, encoding, observer.note, options);
+    const Codec& codec = codecFor(format);
+    writeFileAtomically(
+        path,
+        [&](ByteSink& out) {
+            WatchedSink sink(out, observer);
+            codec.write(picture, options, sink);
+        },
+        rules);
 }
 
 std::vector<std::uint8_t> encode(Picture picture, const Encoding& encoding,
@@ -220,10 +328,33 @@ std::vector<std::uint8_t> encode(Picture picture, const Encoding& encoding,
     return writePicture(picture, format, options);
 }
 
+std::string saveResult(Picture picture, const std::string& input, const Output& output, const Observer& observer)
+{
+    const std::string path = outputPath(input, output);
+    save(std::move(picture), path, {}, WriteRules{output.path.has_value(), output.keepExisting, fileIdOf(input)}, observer);
+    return path;
+}
+
 std::string run(const Job& job, const Observer& observer)
 {
     checkCancelled(observer);
-    Picture picture = loadPicture(job.input, ReadOptions{job.encoding.allPages});
+    // What can be refused without reading the input is refused first, so nothing large is read or
+    // allocated in vain.
+    if (job.resize)
+        requireRasterWithinLimit(*job.resize);
+    const std::optional<FileId> input = job.standardInput ? fileIdOfDescriptor(STDIN_FILENO) : fileIdOf(job.input);
+    if (!input && !job.standardInput)
+        throw FileOpenError(job.input, std::error_code(errno, std::system_category()));
+    // The result's name may take its format's extension: the source's format comes from the
+    // file's first bytes, before it is read (standard input has no name of its own to change).
+    const ImageFormat guessed = job.standardInput ? ImageFormat::Bmp : sniffFile(job.input);
+    const auto pathFor = [&](ImageFormat source) { return resultPath(job, source, resultFormat(job, source)); };
+    const WriteRules rules{job.output.path.has_value() && !job.output.standardOutput, job.output.keepExisting, input};
+    if (!job.output.standardOutput)
+        inspectOutput(pathFor(guessed), rules);
+
+    const ReadOptions reading{job.encoding.allPages};
+    Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(job.input, reading);
     requirePixels(picture.bitmap);
     if (const std::string note = pagesLeftOut(picture); !note.empty() && observer.note)
         observer.note(note);
@@ -235,8 +366,14 @@ std::string run(const Job& job, const Observer& observer)
     const ImageFormat source = picture.format;
     Encoding encoding = job.encoding;
     encoding.format = resultFormat(job, source);
-    const std::string path = resultPath(job, source, *encoding.format);
-    save(std::move(picture), path, encoding, observer.note);
+    if (job.output.standardOutput) {
+        WriteOptions options;
+        prepare(picture, encoding, observer.note, options);
+        writeStandardOutput(picture, *encoding.format, options, rules, observer);
+        return outputPath(job.input, job.output);
+    }
+    const std::string path = pathFor(source);
+    save(std::move(picture), path, encoding, rules, observer);
     return path;
 }
 

@@ -2,7 +2,9 @@
 // these steps and nothing of its own.
 #pragma once
 
+#include "atomicfile.h"
 #include "codec.h"
+#include "errors.h"
 #include "job.h"
 
 #include <cstdint>
@@ -26,9 +28,16 @@ struct Observer {
     std::function<void(const std::string& text)> note;
 };
 
-// Thrown when the observer asked to stop; nothing has been written then.
+// Thrown when the observer asked to stop; nothing has been written then (a result written straight
+// into a device or FIFO may have begun).
 struct Cancelled : std::exception {
     const char* what() const noexcept override { return "cancelled"; }
+};
+
+// A resize whose raster (the final one or the one after the width pass) would exceed the raster
+// limit, refused before anything is allocated.
+struct ResizeTooLarge : TomarelError {
+    ResizeTooLarge(Size size, std::uint64_t needBytes, std::uint64_t limitBytes);
 };
 
 // A picture in 24-bit form, ready to tone; an empty picture (a zero-byte file) stays empty.
@@ -46,10 +55,14 @@ void tone(TBitmap& bitmap, const Toning& toning);
 // Tones every page's colour; alpha stays as it is.
 void tone(Picture& picture, const Toning& toning);
 
-// Resizes in place, width first; the observer sees the percentages.
+// Resizes in place, width first; the observer sees the percentages. ResizeTooLarge before anything
+// is allocated when a raster on the way exceeds the limit.
 void resize(TBitmap& bitmap, Size size, const Observer& observer = {});
 // Every page and its alpha alike.
 void resize(Picture& picture, Size size, const Observer& observer = {});
+
+// ResizeTooLarge when a 24-bit raster of size exceeds the raster limit.
+void requireRasterWithinLimit(Size size);
 
 // The toned picture scaled to the preview's square, whatever its proportions.
 TBitmap preview(const TBitmap& toned);
@@ -68,15 +81,23 @@ ImageFormat resultFormat(const Job& job, ImageFormat source);
 // The result's path: outputPath, with the format's extension when it differs from the source's.
 std::string resultPath(const Job& job, ImageFormat source, ImageFormat result);
 
-// Writes the picture in format (its own by default) to path (atomically), or into memory. What
-// the format cannot hold is left out first, each with one note to note.
-void save(Picture picture, const std::string& path, const Encoding& encoding = {},
-          const std::function<void(const std::string&)>& note = {});
+// Writes the picture in encoding.format (its own by default) to path (atomically, by the writer's
+// rules), or into memory. What the format cannot hold is left out first, each with one note to
+// observer.note; the observer is asked between pieces of a large write whether to stop.
+void save(Picture picture, const std::string& path, const Encoding& encoding = {}, const WriteRules& rules = {},
+          const Observer& observer = {});
 std::vector<std::uint8_t> encode(Picture picture, const Encoding& encoding = {},
                                  const std::function<void(const std::string&)>& note = {});
 
-// The whole run of one job: load, require pixels, tone, resize, save under its output name. Returns
-// the path written. Failures throw with the texts of the catalogue.
+// Saves the result of input, in the picture's format, under its output name by the rules a run
+// applies (never onto the input itself; a device at a name the user did not give is refused).
+// Returns the path written.
+std::string saveResult(Picture picture, const std::string& input, const Output& output = {},
+                       const Observer& observer = {});
+
+// The whole run of one job: check the output, load, require pixels, tone, resize, save under its
+// output name. Returns the path written ("-" for standard output). Failures throw with the texts of
+// the catalogue; an existing result that the job keeps throws OutputExists before anything is read.
 std::string run(const Job& job, const Observer& observer = {});
 
 } // namespace workflow
