@@ -288,6 +288,14 @@ std::string resultPath(const Job& job, ImageFormat source, ImageFormat result)
     return outputPath(job.input, job.output, codecFor(result).extension);
 }
 
+std::string plannedPath(const Job& job)
+{
+    if (!job.encoding.format || job.output.path || job.output.standardOutput || job.standardInput)
+        return outputPath(job.input, job.output);
+    const ImageFormat source = sniffFile(job.input);
+    return resultPath(job, source, resultFormat(job, source));
+}
+
 namespace {
 
 // Takes out what the format cannot hold, with its notes, and says how the writer writes.
@@ -345,13 +353,9 @@ std::string run(const Job& job, const Observer& observer)
     const std::optional<FileId> input = job.standardInput ? fileIdOfDescriptor(STDIN_FILENO) : fileIdOf(job.input);
     if (!input && !job.standardInput)
         throw FileOpenError(job.input, std::error_code(errno, std::system_category()));
-    // The result's name may take its format's extension: the source's format comes from the
-    // file's first bytes, before it is read (standard input has no name of its own to change).
-    const ImageFormat guessed = job.standardInput ? ImageFormat::Bmp : sniffFile(job.input);
-    const auto pathFor = [&](ImageFormat source) { return resultPath(job, source, resultFormat(job, source)); };
     const WriteRules rules{job.output.path.has_value() && !job.output.standardOutput, job.output.keepExisting, input};
     if (!job.output.standardOutput)
-        inspectOutput(pathFor(guessed), rules);
+        inspectOutput(plannedPath(job), rules);
 
     const ReadOptions reading{job.encoding.allPages};
     Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(job.input, reading);
@@ -372,7 +376,7 @@ std::string run(const Job& job, const Observer& observer)
         writeStandardOutput(picture, *encoding.format, options, rules, observer);
         return outputPath(job.input, job.output);
     }
-    const std::string path = pathFor(source);
+    const std::string path = resultPath(job, source, *encoding.format);
     save(std::move(picture), path, encoding, rules, observer);
     return path;
 }

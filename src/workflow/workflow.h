@@ -81,6 +81,10 @@ ImageFormat resultFormat(const Job& job, ImageFormat source);
 // The result's path: outputPath, with the format's extension when it differs from the source's.
 std::string resultPath(const Job& job, ImageFormat source, ImageFormat result);
 
+// The path a job will write before its input is read: its result's format decides the extension
+// only with --format and a default name, and then the input's first bytes give the source's.
+std::string plannedPath(const Job& job);
+
 // Writes the picture in encoding.format (its own by default) to path (atomically, by the writer's
 // rules), or into memory. What the format cannot hold is left out first, each with one note to
 // observer.note; the observer is asked between pieces of a large write whether to stop.

@@ -1038,6 +1038,20 @@ TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
     EXPECT_NE(help.out.find("16-bit"), std::string::npos);
 }
 
+// The result's extension follows --format, so two sources of one stem would meet in one result.
+TEST_F(CliTest, TwoSourcesWhoseResultsMeetUnderTheFormatsExtension)
+{
+    using namespace testpictures;
+    writeFile(path("a.jpg"), bytesOf(makeJpeg({.width = 4, .height = 4, .pixels = photo(4, 4, 3)})));
+    writeFile(path("a.png"), bytesOf(makePng({.width = 4, .height = 4, .rows = photo(4, 4, 3)})));
+    const RunResult r = run({"--format", "png", path("a.jpg"), path("a.png")});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(path("$a.png")), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("$a.png")));
+    EXPECT_EQ(run({"--format", "png", path("a.jpg")}).exitCode, 0);
+    EXPECT_EQ(readPicture(path("$a.png")).format, ImageFormat::Png);
+}
+
 TEST_F(CliTest, ContentDecidesNotTheName)
 {
     using namespace testpictures;
