@@ -2,9 +2,12 @@
 
 #include "errors.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
 
+#include <memory>
 #include <new>
 
 namespace {
@@ -42,6 +45,26 @@ void Application::showError(const QString& message)
         return;
     }
     QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tomarel"), message);
+}
+
+void Application::useLanguage(Language language)
+{
+    setLanguage(language);
+    // English is the language of Qt's sources, so it needs no translator.
+    static QTranslator* qtTexts = nullptr;
+    if (qtTexts != nullptr) {
+        QCoreApplication::removeTranslator(qtTexts);
+        delete qtTexts;
+        qtTexts = nullptr;
+    }
+    if (language != Language::Japanese)
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    // Without the system's translations the buttons stay English; the program's own texts do not depend on them.
+    if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qtTexts = translator.release();
+        QCoreApplication::installTranslator(qtTexts);
+    }
 }
 
 void Application::setErrorSink(std::function<void(const QString&)> sink) { errorSink() = std::move(sink); }

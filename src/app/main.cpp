@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv)
 {
+    setLanguage(languageFromEnvironment());
     Application app(argc, argv);
+    Application::useLanguage(currentLanguage());
     QCoreApplication::setApplicationName(QStringLiteral("Tomarel"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(version::FileVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tomarel.Tomarel"));

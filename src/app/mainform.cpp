@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "application.h"
+#include "captions.h"
 #include "color.h"
 #include "errors.h"
 #include "imageview.h"
@@ -160,7 +161,7 @@ void TMainForm::buildControls()
     UEdit->setAcceptDrops(false);
     VEdit->setAcceptDrops(false);
 
-    ExecuteButton = new QPushButton(QStringLiteral("実行"), client);
+    ExecuteButton = new QPushButton(caption(Caption::ExecuteButton), client);
     ExecuteButton->setGeometry(240, 264, 75, 27);
 
     StatusBar = new QStatusBar(client);
@@ -188,27 +189,27 @@ void TMainForm::buildControls()
 void TMainForm::buildMenu()
 {
     QMenuBar* bar = menuBar();
-    FileMenu = bar->addMenu(QStringLiteral("文書(&F)"));
-    OpenMenu = FileMenu->addAction(QStringLiteral("画像を開く(&O)..."));
-    OpenMenu->setStatusTip(QStringLiteral("画像を開きます"));
+    FileMenu = bar->addMenu(caption(Caption::FileMenu));
+    OpenMenu = FileMenu->addAction(caption(Caption::OpenMenu));
+    OpenMenu->setStatusTip(caption(Caption::OpenHint));
     OpenMenu->setShortcut(QKeySequence::Open);
     FileMenu->addSeparator();
-    ExitMenu = FileMenu->addAction(QStringLiteral("終了(&X)"));
-    ExitMenu->setStatusTip(QStringLiteral("終了します"));
+    ExitMenu = FileMenu->addAction(caption(Caption::ExitMenu));
+    ExitMenu->setStatusTip(caption(Caption::ExitHint));
     ExitMenu->setShortcut(QKeySequence::Quit);
 
-    ConfigMenu = bar->addMenu(QStringLiteral("設定(&C)"));
-    ResetMenu = ConfigMenu->addAction(QStringLiteral("初期値に戻す(&R)"));
-    ResetMenu->setStatusTip(QStringLiteral("全ての設定を初期状態に戻します"));
+    ConfigMenu = bar->addMenu(caption(Caption::ConfigMenu));
+    ResetMenu = ConfigMenu->addAction(caption(Caption::ResetMenu));
+    ResetMenu->setStatusTip(caption(Caption::ResetHint));
 
-    HelpMenu = bar->addMenu(QStringLiteral("情報(&H)"));
-    AboutMenu = HelpMenu->addAction(QStringLiteral("Tomarelについて(&A)..."));
-    AboutMenu->setStatusTip(QStringLiteral("バージョン情報等を表示します"));
+    HelpMenu = bar->addMenu(caption(Caption::HelpMenu));
+    AboutMenu = HelpMenu->addAction(caption(Caption::AboutMenu));
+    AboutMenu->setStatusTip(caption(Caption::AboutHint));
     HelpMenu->addSeparator();
-    WebMenu = HelpMenu->addAction(QStringLiteral("作者のページを開く(&W)"));
-    WebMenu->setStatusTip(QStringLiteral("作者のウェブページを開きます"));
-    MailMenu = HelpMenu->addAction(QStringLiteral("作者へメールを出す(&M)"));
-    MailMenu->setStatusTip(QStringLiteral("作者にメールを出します"));
+    WebMenu = HelpMenu->addAction(caption(Caption::WebMenu));
+    WebMenu->setStatusTip(caption(Caption::WebHint));
+    MailMenu = HelpMenu->addAction(caption(Caption::MailMenu));
+    MailMenu->setStatusTip(caption(Caption::MailHint));
 
     connect(OpenMenu, &QAction::triggered, this, guarded([this] { OpenMenuClick(); }));
     connect(ExitMenu, &QAction::triggered, this, guarded([this] { ExitMenuClick(); }));
@@ -322,7 +323,7 @@ void TMainForm::OpenImage(const QString& path)
 
 void TMainForm::OpenMenuClick()
 {
-    QFileDialog dialog(this, QStringLiteral("画像を開く"), QString(), QStringLiteral("画像 (*.bmp)"));
+    QFileDialog dialog(this, caption(Caption::OpenTitle), QString(), caption(Caption::OpenFilter));
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

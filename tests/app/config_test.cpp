@@ -139,6 +139,8 @@ void ConfigTest::refusedWriteThrowsWithThePath()
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese) unless a case chooses a language itself.
+    Application::useLanguage(Language::Japanese);
     ConfigTest test;
     return QTest::qExec(&test, argc, argv);
 }

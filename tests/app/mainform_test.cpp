@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,8 @@
 #include <unistd.h>
 
 #include "qtfiles.h"
+
+Q_DECLARE_METATYPE(Language)
 
 namespace {
 
@@ -203,6 +207,8 @@ private Q_SLOTS:
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
     void outOfMemoryIsSaidInWords();
+    void speaksTheChosenLanguage_data();
+    void speaksTheChosenLanguage();
 
 private:
     TestForm& makeForm();
@@ -687,9 +693,84 @@ void MainFormTest::outOfMemoryIsSaidInWords()
     QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
 }
 
+void MainFormTest::speaksTheChosenLanguage_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QStringList>("menus");     // File, Settings, Help; then the execute button
+    QTest::addColumn<QStringList>("question");  // title, text, Yes, No
+    QTest::addColumn<QString>("missing");       // the error for a missing file, %s the path
+    QTest::addColumn<QString>("openTitle");
+    QTest::addColumn<QString>("fileNameLabel"); // Qt's own text in the file dialog
+    QTest::newRow("Japanese") << Language::Japanese
+                              << QStringList{"文書(&F)", "設定(&C)", "情報(&H)", "実行"}
+                              << QStringList{"確認", "これを保存しますか？", "はい(&Y)", "いいえ(&N)"}
+                              << "ファイル %s は開けません: No such file or directory" << "画像を開く"
+                              << "ファイル名(&N):";
+    QTest::newRow("English") << Language::English << QStringList{"&File", "&Settings", "&Help", "Apply"}
+                             << QStringList{"Confirm", "Save this?", "&Yes", "&No"}
+                             << "Cannot open file %s: No such file or directory" << "Open Picture"
+                             << "File &name:";
+}
+
+void MainFormTest::speaksTheChosenLanguage()
+{
+    QFETCH(Language, language);
+    QFETCH(QStringList, menus);
+    QFETCH(QStringList, question);
+    QFETCH(QString, missing);
+    QFETCH(QString, openTitle);
+    QFETCH(QString, fileNameLabel);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    TestForm& form = makeForm();
+    form.show();
+
+    QStringList shown;
+    for (QAction* menu : form.menuBar()->actions())
+        shown.append(menu->text());
+    shown.append(form.executeButton()->text());
+    QCOMPARE(shown, menus);
+
+    form.OpenImage(source);
+    form.realQuestion = true;
+    QStringList seen;
+    onNextModal([&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen = QStringList{box->windowTitle(), box->text(), box->button(QMessageBox::Yes)->text(),
+                           box->button(QMessageBox::No)->text()};
+        box->button(QMessageBox::No)->click();
+    });
+    form.executeButton()->click();
+    QCOMPARE(seen, question);
+
+    const QString gone = m_folder->filePath(QStringLiteral("missing.bmp"));
+    QVERIFY(dropFiles(&form, {gone}));
+    QCOMPARE(m_errors, QStringList{QString(missing).replace(QStringLiteral("%s"), gone)});
+
+    QString title, label;
+    onNextModal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            title = dialog->windowTitle();
+            if (const auto* name = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+                label = name->text();
+        }
+        modal->close();
+    });
+    form.openMenu()->trigger();
+    QCOMPARE(title, openTitle);
+    QCOMPARE(label, fileNameLabel);
+}
+
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese) unless a case chooses a language itself.
+    Application::useLanguage(Language::Japanese);
     MainFormTest test;
     return QTest::qExec(&test, argc, argv);
 }
