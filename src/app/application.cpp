@@ -3,6 +3,7 @@
 #include "errors.h"
 
 #include <QLibraryInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTranslator>
 #include <QWidget>
@@ -16,6 +17,20 @@ std::function<void(const QString&)>& errorSink()
 {
     static std::function<void(const QString&)> sink;
     return sink;
+}
+
+// The window a box belongs to, so that the window manager stacks the box above it (the main window
+// stays on top of others): the open dialog, else the active window, else the program's main window.
+QWidget* boxOwner()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QMainWindow*>(window) != nullptr)
+            return window;
+    return nullptr;
 }
 
 } // namespace
@@ -44,7 +59,7 @@ void Application::showError(const QString& message)
         sink(message);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tomarel"), message);
+    QMessageBox::critical(boxOwner(), QStringLiteral("Tomarel"), message);
 }
 
 void Application::useLanguage(Language language)

@@ -7,6 +7,7 @@
 #include "imageview.h"
 #include "inifile.h"
 #include "myutils.h"
+#include "placement.h"
 #include "naming.h"
 #include "workflow.h"
 
@@ -30,6 +31,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <cstring>
@@ -123,6 +125,10 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(defaultLeft, defaultTop);
     guarded([this] { FormCreate(); })();
+    // The final size before the window exists: a window resized after that is placed by its client
+    // area, not by its frame, and would stand lower at every start by the height of its title bar.
+    adjustSize();
+    placeFrame();
     // A session that ends the program without closing the window still saves the settings.
     connect(qApp, &QCoreApplication::aboutToQuit, this, guarded([this] { FormDestroy(); }));
 }
@@ -262,7 +268,25 @@ bool TMainForm::event(QEvent* event)
         AppHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !FFrameChecked
+        && frameGeometry() != geometry()) {
+        // The first placement knew only the client's size; now the whole frame must fit.
+        FFrameChecked = true;
+        placeFrame();
+    }
     return QMainWindow::event(event);
+}
+
+void TMainForm::placeFrame()
+{
+    const QPoint target = placeOnScreen(frameGeometry(), availableAreas());
+    if (target == pos())
+        return;
+    // Once the window exists, QWidget::move places its client area; the saved corner is the frame's.
+    if (QWindow* window = windowHandle())
+        window->setFramePosition(target);
+    else
+        move(target);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)

@@ -112,4 +112,9 @@ private:
 
     QString FSettingsPath;
     bool FDestroyed = false;
+
+    // Moves the frame so that the whole window lies on a screen; a window on screen stays put.
+    void placeFrame();
+    // The frame's size is known only once the window manager has framed the window.
+    bool FFrameChecked = false;
 };

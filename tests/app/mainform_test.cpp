@@ -11,6 +11,8 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -186,6 +188,7 @@ private Q_SLOTS:
     void settingsFileValuesAndOtherContent_data();
     void settingsFileValuesAndOtherContent();
     void settingsWriteFailureStillCloses();
+    void positionOffEveryScreenComesOnScreen();
     void windowIsFixedAndOnTop();
     void typingIntoTheEdits_data();
     void typingIntoTheEdits();
@@ -305,6 +308,18 @@ void MainFormTest::settingsWriteFailureStillCloses()
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
     QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません: Not a directory")});
+}
+
+void MainFormTest::positionOffEveryScreenComesOnScreen()
+{
+    spit(m_settings, "[Window]\nLeft=-5000\nTop=5000\n");
+    TestForm& form = makeForm();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(form.pos(), QPoint(screen.left(), screen.bottom() + 1 - form.frameGeometry().height()));
+    form.show();
+    form.close();
+    QCOMPARE(slurp(m_settings), "[Window]\nLeft=" + QByteArray::number(form.pos().x()) + "\nTop="
+                                    + QByteArray::number(form.pos().y()) + "\n[Color]\nU=117\nV=137\n");
 }
 
 void MainFormTest::windowIsFixedAndOnTop()
