@@ -52,7 +52,9 @@ void TConfig::save() const
     ini::WriteStringToFile(file, "Color", "V", std::to_string(V));
 }
 
-QString SettingsPath(const QString& programPath)
+QString SettingsPath(const QString& programPath) { return SettingsPath(programPath, QStringLiteral(TOMAREL_INSTALL_BINDIR)); }
+
+QString SettingsPath(const QString& programPath, const QString& installBindir)
 {
     const QFileInfo program(programPath);
     QString name = program.fileName();
@@ -62,7 +64,27 @@ QString SettingsPath(const QString& programPath)
 
     const QString folder = program.absolutePath();
     const QString beside = folder + QLatin1Char('/') + name;
-    if (QFileInfo::exists(beside) || QFileInfo(folder).isWritable())
+    if (QFileInfo::exists(beside))
+        return beside;
+    if (!IsInstalledFolder(folder, installBindir) && QFileInfo(folder).isWritable())
         return beside;
     return userConfigFolder() + QStringLiteral("/tomarel/") + name;
+}
+
+bool IsInstalledFolder(const QString& folder, const QString& installBindir)
+{
+    const QString home = QDir::homePath();
+    const QStringList roots{QStringLiteral("/usr"), QStringLiteral("/opt"), home + QStringLiteral("/.local"),
+                            QFileInfo(home).canonicalFilePath() + QStringLiteral("/.local")};
+    // Both as written and with links resolved, so a linked home or bin folder is recognised.
+    for (const QString& path : {QDir::cleanPath(folder), QFileInfo(folder).canonicalFilePath()}) {
+        if (path.isEmpty())
+            continue;
+        if (!installBindir.isEmpty() && path == QDir::cleanPath(installBindir))
+            return true;
+        for (const QString& root : roots)
+            if (path == root || path.startsWith(root + QLatin1Char('/')))
+                return true;
+    }
+    return false;
 }
