@@ -82,14 +82,15 @@ std::int32_t editValue(const QLineEdit* edit)
     return value;
 }
 
-QString firstLocalFile(const QMimeData* data)
+QStringList localFiles(const QMimeData* data)
 {
+    QStringList files;
     if (data == nullptr || !data->hasUrls())
-        return {};
+        return files;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
+            files.append(url.toLocalFile());
+    return files;
 }
 
 } // namespace
@@ -102,13 +103,6 @@ bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
     // Loaded aside, so a file that fails half-way leaves the previous picture in place.
     bitmap = workflow::loadPicture(file).bitmap;
     return true;
-}
-
-QString CommandLineFile(const QStringList& arguments)
-{
-    if (arguments.size() < 2 || arguments.at(1).isEmpty())
-        return {};
-    return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
 TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
@@ -323,17 +317,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!firstLocalFile(event->mimeData()).isEmpty())
+    if (!localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
-    const QString path = firstLocalFile(event->mimeData());
-    if (path.isEmpty())
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    OpenImage(path);
+    OpenImages(paths);
 }
 
 void TMainForm::OpenImage(const QString& path)
@@ -345,13 +339,28 @@ void TMainForm::OpenImage(const QString& path)
     setStatusText(catalogueText(MessageId::Loaded) + path);
 }
 
+void TMainForm::OpenImages(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList pictures;
+    for (const QString& path : paths)
+        if (workflow::hasPictureExtension(nativePath(path)))
+            pictures.append(path);
+    // Files the window does not open change nothing, as for a single one.
+    if (!pictures.isEmpty())
+        FBatchFiles = pictures;
+    OpenImage(paths.constFirst());
+}
+
 void TMainForm::OpenMenuClick()
 {
     QFileDialog dialog(this, caption(Caption::OpenTitle), QString(), caption(Caption::OpenFilter));
     dialog.setSizeGripEnabled(true);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    OpenImage(dialog.selectedFiles().constFirst());
+    OpenImages(dialog.selectedFiles());
 }
 
 void TMainForm::ExitMenuClick() { close(); }

@@ -23,10 +23,6 @@ class QStatusBar;
 // file name, without a message. Failures to read throw, and leave bitmap as it was.
 [[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
 
-// The picture named on the command line (the first argument after the program), as a full path;
-// empty when there is none.
-QString CommandLineFile(const QStringList& arguments);
-
 class TMainForm : public QMainWindow {
 public:
     // settingsPath: the settings file; empty means the one beside the program.
@@ -34,6 +30,11 @@ public:
     ~TMainForm() override;
 
     void OpenImage(const QString& path);
+    // Several pictures at once (a drop, the open dialog, the command line): the first is opened as
+    // OpenImage does, and those the window opens become the pictures the tone-all command works on.
+    void OpenImages(const QStringList& paths);
+    // The pictures the tone-all command works on.
+    const QStringList& BatchFiles() const { return FBatchFiles; }
 
     // The controls, for tests and tools that drive the window; the window owns them.
     ImageView* uvImage() const { return UVImage; }
@@ -81,6 +82,7 @@ protected:
     bool FDragging = false;
     TBitmap FSourceBitmap;
     QString FFileName;
+    QStringList FBatchFiles;
 
 private:
     ImageView* UVImage = nullptr;

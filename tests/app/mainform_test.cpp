@@ -204,7 +204,6 @@ private Q_SLOTS:
     void failedLoadKeepsThePreviousPicture_data();
     void failedLoadKeepsThePreviousPicture();
     void emptyPictureIsNotToned();
-    void commandLineFile();
     void openMenuAsksForABitmap();
     void saveQuestionAndErrorBox();
     void failedSaveRestoresThePlane_data();
@@ -522,21 +521,25 @@ void MainFormTest::drops_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("loads");
-    QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true;
-    QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true;
-    QTest::newRow("png") << QStringList{"photo.png"} << false;
-    QTest::newRow("no extension") << QStringList{"bmp"} << false;
-    QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false;
-    QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true;
-    QTest::newRow("only the first counts") << QStringList{"a.png", "b.bmp"} << false;
+    QTest::addColumn<QStringList>("batch");   // what the tone-all command then works on
+    QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true << QStringList{"photo.BMP"};
+    QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true << QStringList{"Photo.bMp"};
+    QTest::newRow("png") << QStringList{"photo.png"} << false << QStringList{};
+    QTest::newRow("no extension") << QStringList{"bmp"} << false << QStringList{};
+    QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false << QStringList{};
+    QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true
+                                 << QStringList{"a.bmp", "b.bmp", "c.bmp"};
+    QTest::newRow("only the first is loaded") << QStringList{"a.png", "b.bmp"} << false << QStringList{"b.bmp"};
     QTest::newRow("path beyond 260 characters")
-        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true;
+        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true
+        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"};
 }
 
 void MainFormTest::drops()
 {
     QFETCH(QStringList, names);
     QFETCH(bool, loads);
+    QFETCH(QStringList, batch);
     QStringList paths;
     for (const QString& name : names) {
         QDir(m_folder->path()).mkpath(QFileInfo(name).path());
@@ -547,6 +550,10 @@ void MainFormTest::drops()
     form.answer = true;
     QVERIFY(dropFiles(&form, paths));
     QVERIFY(m_errors.isEmpty());
+    QStringList batchPaths;
+    for (const QString& name : batch)
+        batchPaths.append(m_folder->filePath(name));
+    QCOMPARE(form.BatchFiles(), batchPaths);
     if (!loads) {
         QVERIFY(form.FFileName.isEmpty());
         QVERIFY(form.statusPanel()->currentMessage().isEmpty());
@@ -602,15 +609,6 @@ void MainFormTest::emptyPictureIsNotToned()
     QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が空です"));
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
-}
-
-void MainFormTest::commandLineFile()
-{
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel")}), QString());
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("/pics/a.BMP"), QStringLiteral("b.bmp")}),
-             QStringLiteral("/pics/a.BMP"));
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("pics/a.bmp")}),
-             QDir::current().absoluteFilePath(QStringLiteral("pics/a.bmp")));
 }
 
 void MainFormTest::openMenuAsksForABitmap()
