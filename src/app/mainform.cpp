@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "application.h"
+#include "batchrun.h"
 #include "captions.h"
 #include "color.h"
 #include "errors.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -193,6 +195,9 @@ void TMainForm::buildMenu()
     OpenMenu = FileMenu->addAction(caption(Caption::OpenMenu));
     OpenMenu->setStatusTip(caption(Caption::OpenHint));
     OpenMenu->setShortcut(QKeySequence::Open);
+    ToneAllMenu = FileMenu->addAction(caption(Caption::ToneAllMenu));
+    ToneAllMenu->setStatusTip(caption(Caption::ToneAllHint));
+    ToneAllMenu->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     FileMenu->addSeparator();
     ExitMenu = FileMenu->addAction(caption(Caption::ExitMenu));
     ExitMenu->setStatusTip(caption(Caption::ExitHint));
@@ -212,6 +217,7 @@ void TMainForm::buildMenu()
     MailMenu->setStatusTip(caption(Caption::MailHint));
 
     connect(OpenMenu, &QAction::triggered, this, guarded([this] { OpenMenuClick(); }));
+    connect(ToneAllMenu, &QAction::triggered, this, guarded([this] { ToneAllMenuClick(); }));
     connect(ExitMenu, &QAction::triggered, this, guarded([this] { ExitMenuClick(); }));
     connect(ResetMenu, &QAction::triggered, this, guarded([this] { ResetMenuClick(); }));
     connect(AboutMenu, &QAction::triggered, this, guarded([this] { AboutMenuClick(); }));
@@ -404,6 +410,70 @@ void TMainForm::ExecuteButtonClick()
         workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
     }
     setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
+}
+
+bool TMainForm::askToneAll(qsizetype count)
+{
+    const QString question = caption(Caption::ToneAllQuestion).arg(count).arg(Config->U).arg(Config->V);
+    return QMessageBox::question(this, catalogueText(MessageId::SaveCaption), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes)
+           == QMessageBox::Yes;
+}
+
+void TMainForm::toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next)
+{
+    progress.setLabelText(caption(Caption::ToneAllProgress).arg(done).arg(all).arg(next));
+    progress.setValue(static_cast<int>(done));
+}
+
+void TMainForm::ToneAllMenuClick()
+{
+    if (FBatchFiles.isEmpty()) {
+        setStatusText(catalogueText(MessageId::NoPicture));
+        return;
+    }
+    // The list may change while the run's own event loop turns (a drop is refused then, but not a timer).
+    const QStringList files = FBatchFiles;
+    if (!askToneAll(files.size()))
+        return;
+    const workflow::Toning toning = currentToning();
+
+    QProgressDialog progress(this);
+    progress.setWindowTitle(caption(Caption::ToneAllTitle));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setRange(0, static_cast<int>(files.size()));
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.show();
+    BatchResult result;
+    result.all = static_cast<std::size_t>(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        toneAllProgress(progress, i, files.size(), QFileInfo(files.at(i)).fileName());
+        // A cancel takes effect between pictures: the one in work is finished and saved.
+        if (progress.wasCanceled()) {
+            result.notStarted = static_cast<std::size_t>(files.size() - i);
+            break;
+        }
+        workflow::Job job;
+        job.input = nativePath(files.at(i));
+        job.toning = toning;
+        const workflow::Outcome outcome = RunInBackground(job);
+        if (outcome.failed)
+            result.failures.append(files.at(i) + QStringLiteral(": ") + QString::fromStdString(outcome.message));
+        else
+            ++result.saved;
+    }
+    if (result.notStarted == 0)
+        toneAllProgress(progress, files.size(), files.size(), QString());
+    progress.hide();
+
+    setStatusText(BatchStatusText(result));
+    if (const QString summary = BatchSummaryText(result); !summary.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tomarel"), summary, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 workflow::Toning TMainForm::currentToning() const

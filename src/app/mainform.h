@@ -16,6 +16,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QStatusBar;
 
@@ -45,6 +46,7 @@ public:
     QStatusBar* statusPanel() const { return StatusBar; }
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
+    QAction* toneAllMenu() const { return ToneAllMenu; }
     QAction* exitMenu() const { return ExitMenu; }
     QAction* resetMenu() const { return ResetMenu; }
     TConfig& config() const { return *Config; }
@@ -52,12 +54,17 @@ public:
 protected:
     // The save question; tests answer it themselves.
     virtual bool askSave();
+    // The tone-all command's one question before it starts, and its progress after each picture;
+    // tests answer and cancel there.
+    virtual bool askToneAll(qsizetype count);
+    virtual void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next);
 
     void FormCreate();
     void FormDestroy();
     void AppHint(const QString& hint);
 
     void OpenMenuClick();
+    void ToneAllMenuClick();
     void ExitMenuClick();
     void ExecuteButtonClick();
     void ResetMenuClick();
@@ -96,6 +103,7 @@ private:
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;
+    QAction* ToneAllMenu = nullptr;
     QAction* ExitMenu = nullptr;
     QMenu* ConfigMenu = nullptr;
     QAction* ResetMenu = nullptr;

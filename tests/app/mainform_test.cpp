@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <unistd.h>
 
 #include "qtfiles.h"
@@ -52,7 +54,28 @@ public:
     TBitmap previewBitmap;
     QImage previewPainted;
 
+    bool toneAllAnswer = true;
+    bool realToneAllQuestion = false;
+    qsizetype toneAllAsked = -1;        // the count the question named
+    qsizetype cancelAfter = -1;         // cancel the tone-all run once this many are done
+    QList<QPair<qsizetype, qsizetype>> progressSeen;   // done, all
+    QStringList labelsSeen;
+
 protected:
+    bool askToneAll(qsizetype count) override
+    {
+        toneAllAsked = count;
+        return realToneAllQuestion ? TMainForm::askToneAll(count) : toneAllAnswer;
+    }
+    void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next) override
+    {
+        TMainForm::toneAllProgress(progress, done, all, next);
+        progressSeen.append({done, all});
+        labelsSeen.append(progress.labelText());
+        if (done == cancelAfter)
+            progress.cancel();
+    }
+
     bool askSave() override
     {
         ++questions;
@@ -174,6 +197,20 @@ void answerNextBox(SeenBox& seen, QMessageBox::StandardButton button)
     });
 }
 
+// Hands the next message box to act, leaving other modal windows (a progress dialog) alone.
+void onNextMessageBox(std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(box);
+        }
+    });
+    timer->start();
+}
 
 } // namespace
 
@@ -210,6 +247,10 @@ private Q_SLOTS:
     void failedSaveRestoresThePlane();
     void outOfMemoryIsSaidInWords();
     void speaksTheChosenLanguage_data();
+    void toneAllSavesEachAndSummarisesFailures();
+    void toneAllCancelsBetweenPictures();
+    void toneAllAsksOnce_data();
+    void toneAllAsksOnce();
     void speaksTheChosenLanguage();
 
 private:
@@ -777,6 +818,114 @@ void MainFormTest::speaksTheChosenLanguage()
     form.openMenu()->trigger();
     QCOMPARE(title, openTitle);
     QCOMPARE(label, fileNameLabel);
+}
+
+void MainFormTest::toneAllSavesEachAndSummarisesFailures()
+{
+    const QString first = writePicture(QStringLiteral("first.bmp"), 40, 30);
+    const QString junk = m_folder->filePath(QStringLiteral("junk.bmp"));
+    spit(junk, "BMnonsense, not a bitmap");
+    const QString second = writePicture(QStringLiteral("Second.BMP"), 17, 5);
+    const QString missing = m_folder->filePath(QStringLiteral("missing.bmp"));
+    const QString empty = m_folder->filePath(QStringLiteral("empty.bmp"));
+    spit(empty, QByteArray());
+    TestForm& form = makeForm();
+    form.show();
+    form.uEdit()->setText(QStringLiteral("90"));
+    form.vEdit()->setText(QStringLiteral("160"));
+    // Only the first is read by the drop; the others' failures wait for the run.
+    QVERIFY(dropFiles(&form, {first, junk, second, missing, empty}));
+    QCOMPARE(form.FFileName, first);
+    QVERIFY(m_errors.isEmpty());
+
+    QString summary;
+    QWidget* owner = nullptr;
+    onNextMessageBox([&](QMessageBox* box) {
+        summary = box->text();
+        owner = box->parentWidget();
+        box->accept();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(form.toneAllAsked, 5);
+    QCOMPARE(form.progressSeen, (QList<QPair<qsizetype, qsizetype>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    QCOMPARE(form.labelsSeen.constFirst(), QStringLiteral("0 / 5 枚完了\nfirst.bmp"));
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("2 / 5 枚の画像を保存しました"));
+    QCOMPARE(summary, QStringLiteral("2 / 5 枚の画像を保存しました。3 枚は保存できませんでした:\n") + junk
+                          + QStringLiteral(": ビットマップイメージが不正です\n") + missing + QStringLiteral(": ファイル ")
+                          + missing + QStringLiteral(" は開けません: No such file or directory\n") + empty
+                          + QStringLiteral(": 画像が空です"));
+    QCOMPARE(owner, static_cast<QWidget*>(&form));
+
+    for (const auto& [source, width, height] : {std::tuple{first, 40, 30}, std::tuple{second, 17, 5}}) {
+        TBitmap toned = gradient(width, height);
+        ApplySepia(toned, 90, 160);
+        TBitmap back;
+        const QFileInfo info(source);
+        LoadFromFile(back, native(info.path() + QStringLiteral("/$") + info.fileName()));
+        QVERIFY2(samePixels(back, toned), qPrintable(source));
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files),
+             (QStringList{QStringLiteral("$first.bmp"), QStringLiteral("$Second.BMP")}));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void MainFormTest::toneAllCancelsBetweenPictures()
+{
+    QStringList files;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        files.append(writePicture(QString::fromLatin1(name), 20, 20));
+    TestForm& form = makeForm();
+    form.show();
+    QVERIFY(dropFiles(&form, files));
+    form.cancelAfter = 1;
+    QString summary;
+    onNextMessageBox([&](QMessageBox* box) {
+        summary = box->text();
+        box->accept();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{QStringLiteral("$a.bmp")});
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("1 / 4 枚の画像を保存しました"));
+    QCOMPARE(summary, QStringLiteral("1 / 4 枚の画像を保存しました\n中止しました。3 枚は調色していません。"));
+}
+
+void MainFormTest::toneAllAsksOnce_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("Japanese") << Language::Japanese
+                              << "2 枚の画像を U = 117、V = 137 で調色し、それぞれ元の画像の横に保存しますか？";
+    QTest::newRow("English") << Language::English << "Tone 2 pictures with U = 117, V = 137 and save each beside its source?";
+}
+
+void MainFormTest::toneAllAsksOnce()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, question);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    TestForm& form = makeForm();
+    form.show();
+    form.toneAllMenu()->trigger();
+    QCOMPARE(form.statusPanel()->currentMessage(), QString::fromUtf8(text(MessageId::NoPicture)));
+    QCOMPARE(form.toneAllAsked, -1);
+
+    QVERIFY(dropFiles(&form, {writePicture(QStringLiteral("a.bmp")), writePicture(QStringLiteral("b.bmp"))}));
+    form.realToneAllQuestion = true;
+    SeenBox seen;
+    QWidget* owner = nullptr;
+    onNextMessageBox([&](QMessageBox* box) {
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        owner = box->parentWidget();
+        box->button(QMessageBox::No)->click();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(seen.text, question);
+    QCOMPARE(seen.title, QString::fromUtf8(text(MessageId::SaveCaption)));
+    QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(owner, static_cast<QWidget*>(&form));
+    QVERIFY(form.progressSeen.isEmpty());
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{});
 }
 
 int main(int argc, char** argv)
