@@ -19,8 +19,8 @@ public:
     // file that cannot be read, whose failure ReadError() then tells.
     TConfig(QWidget& window, QString path);
 
-    // Writes Left, Top, U and V in that order. Throws IniWriteError at the first refused key, which
-    // leaves the later keys unwritten.
+    // Writes Left, Top, U and V in that order, then LastFolder when there is one. Throws
+    // IniWriteError at the first refused key, which leaves the later keys unwritten.
     void save() const;
 
     const QString& Path() const { return FPath; }
@@ -29,6 +29,8 @@ public:
 
     std::uint8_t U = DefaultU;
     std::uint8_t V = DefaultV;
+    // The folder of the last picture opened, where the open dialog starts; empty until one was.
+    QString LastFolder;
 
 private:
     QWidget& FWindow;

@@ -342,6 +342,7 @@ void TMainForm::OpenImage(const QString& path)
     if (!LoadBitmapFile(FSourceBitmap, path))
         return;
     FFileName = path;
+    Config->LastFolder = QFileInfo(path).absolutePath();
     setStatusText(catalogueText(MessageId::Loaded) + path);
 }
 
@@ -361,7 +362,7 @@ void TMainForm::OpenImages(const QStringList& paths)
 
 void TMainForm::OpenMenuClick()
 {
-    QFileDialog dialog(this, caption(Caption::OpenTitle), QString(), caption(Caption::OpenFilter));
+    QFileDialog dialog(this, caption(Caption::OpenTitle), Config->LastFolder, caption(Caption::OpenFilter));
     dialog.setSizeGripEnabled(true);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -242,6 +242,8 @@ private Q_SLOTS:
     void failedLoadKeepsThePreviousPicture();
     void emptyPictureIsNotToned();
     void openMenuAsksForABitmap();
+    void openDialogStartsInTheLastPicturesFolder_data();
+    void openDialogStartsInTheLastPicturesFolder();
     void saveQuestionAndErrorBox();
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
@@ -675,6 +677,40 @@ void MainFormTest::openMenuAsksForABitmap()
     QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
     QCOMPARE(form.FFileName, source);
     QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+}
+
+void MainFormTest::openDialogStartsInTheLastPicturesFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("written");   // the value in the settings file, %s the temporary folder
+    QTest::newRow("plain") << "pics" << QByteArray("%s/pics");
+    QTest::newRow("blanks at the end are kept by quotes") << "pics " << QByteArray("\"%s/pics \"");
+    QTest::newRow("Japanese") << "写真" << QByteArray("%s/写真");
+}
+
+void MainFormTest::openDialogStartsInTheLastPicturesFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, written);
+    QDir(m_folder->path()).mkpath(folder);
+    const QString source = writePicture(folder + QStringLiteral("/photo.bmp"));
+    TestForm& first = makeForm();
+    first.show();
+    QVERIFY(dropFiles(&first, {source}));
+    first.close();
+    QCOMPARE(slurp(m_settings), "[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n[Files]\nLastFolder="
+                                    + written.replace("%s", QFile::encodeName(m_folder->path())) + "\n");
+
+    TestForm& second = makeForm();
+    second.show();
+    QString directory;
+    onNextModal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            directory = dialog->directory().absolutePath();
+        modal->close();
+    });
+    second.openMenu()->trigger();
+    QCOMPARE(directory, m_folder->filePath(folder));
 }
 
 void MainFormTest::saveQuestionAndErrorBox()
