@@ -391,12 +391,17 @@ void TMainForm::ExecuteButtonClick()
         setStatusText(catalogueText(MessageId::EmptyPicture));
         return;
     }
-    const auto restorePlane = qScopeGuard([this] { DrawUVPlane(); });
+    const auto restorePlane = qScopeGuard([this] {
+        DrawUVPlane();
+        showMarker();
+    });
     TBitmap T;
     {
         const auto restoreCursor = busyCursor();
         T.Assign(FSourceBitmap);
         workflow::tone(T, currentToning());
+        // The cross-hair belongs to the plane, not to the preview shown in its place.
+        UVImage->SetMarker(std::nullopt);
         UVImage->Bitmap() = workflow::preview(T);
         UVImage->Invalidate();
     }
@@ -518,6 +523,7 @@ void TMainForm::UEditChange()
 {
     if (const auto value = editValue(UEdit); value >= 0 && value <= 255)
         Config->U = static_cast<std::uint8_t>(value);
+    showMarker();
     DrawYBar();
 }
 
@@ -525,8 +531,11 @@ void TMainForm::VEditChange()
 {
     if (const auto value = editValue(VEdit); value >= 0 && value <= 255)
         Config->V = static_cast<std::uint8_t>(value);
+    showMarker();
     DrawYBar();
 }
+
+void TMainForm::showMarker() { UVImage->SetMarker(QPoint(Config->U, Config->V)); }
 
 void TMainForm::UVImageMouseDown(int X, int Y)
 {

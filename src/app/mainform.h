@@ -117,6 +117,8 @@ private:
     void buildControls();
     void buildMenu();
     void setStatusText(const QString& text);
+    // The cross-hair on the plane at the current tint.
+    void showMarker();
     // What the execute command tones with: the current tint.
     workflow::Toning currentToning() const;
 
