@@ -9,6 +9,7 @@
 #include "inifile.h"
 #include "myutils.h"
 #include "placement.h"
+#include "statuslabel.h"
 #include "naming.h"
 #include "workflow.h"
 
@@ -169,6 +170,9 @@ void TMainForm::buildControls()
     StatusBar = new QStatusBar(client);
     StatusBar->setGeometry(0, 300, 321, 21);
     StatusBar->setSizeGripEnabled(false);
+    // A label of its own without a name of its own: assistive tools read the message as its text.
+    StatusText = new StatusLabel(StatusBar);
+    StatusBar->addWidget(StatusText, 1);
 
     // Object names, for assistive tools and for tests that look the controls up.
     UVImage->setObjectName(QStringLiteral("UVImage"));
@@ -179,6 +183,7 @@ void TMainForm::buildControls()
     VEdit->setObjectName(QStringLiteral("VEdit"));
     ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusText->setObjectName(QStringLiteral("StatusText"));
 
     setTabOrder(UEdit, VEdit);
     setTabOrder(VEdit, ExecuteButton);
@@ -254,13 +259,9 @@ void TMainForm::FormDestroy()
 
 void TMainForm::AppHint(const QString& hint) { setStatusText(hint); }
 
-void TMainForm::setStatusText(const QString& text)
-{
-    if (text.isEmpty())
-        StatusBar->clearMessage();
-    else
-        StatusBar->showMessage(text);
-}
+void TMainForm::setStatusText(const QString& text) { StatusText->setText(text); }
+
+QString TMainForm::statusText() const { return StatusText->text(); }
 
 bool TMainForm::event(QEvent* event)
 {

@@ -19,6 +19,7 @@ class QMenu;
 class QProgressDialog;
 class QPushButton;
 class QStatusBar;
+class StatusLabel;
 
 // Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
 // file name, without a message. Failures to read throw, and leave bitmap as it was.
@@ -44,6 +45,8 @@ public:
     QLineEdit* vEdit() const { return VEdit; }
     QPushButton* executeButton() const { return ExecuteButton; }
     QStatusBar* statusPanel() const { return StatusBar; }
+    // The status bar's message, whole (the bar paints it elided when it is long).
+    QString statusText() const;
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
     QAction* toneAllMenu() const { return ToneAllMenu; }
@@ -100,6 +103,7 @@ private:
     QLineEdit* VEdit = nullptr;
     QPushButton* ExecuteButton = nullptr;
     QStatusBar* StatusBar = nullptr;
+    StatusLabel* StatusText = nullptr;
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;

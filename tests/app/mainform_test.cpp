@@ -492,23 +492,23 @@ void MainFormTest::hintsGoToTheStatusBar()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.executeButton()->click();
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が読み込まれていません"));
 
     form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
     QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
     form.fileMenu()->setActiveAction(form.openMenu());
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像を開きます"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像を開きます"));
     form.fileMenu()->setActiveAction(form.exitMenu());
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("終了します"));
+    QCOMPARE(form.statusText(), QStringLiteral("終了します"));
     form.fileMenu()->close();
-    QTRY_COMPARE(form.statusPanel()->currentMessage(), QString());
+    QTRY_COMPARE(form.statusText(), QString());
 }
 
 void MainFormTest::executeBeforeAnyLoad()
 {
     TestForm& form = makeForm();
     form.executeButton()->click();
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が読み込まれていません"));
     QCOMPARE(form.questions, 0);
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
@@ -531,7 +531,7 @@ void MainFormTest::executeAndAnswer()
     form.uEdit()->setText(QStringLiteral("90"));
     form.vEdit()->setText(QStringLiteral("160"));
     form.OpenImage(source);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
 
     TBitmap toned = gradient(640, 480);
     ApplySepia(toned, 90, 160);
@@ -548,14 +548,14 @@ void MainFormTest::executeAndAnswer()
     QVERIFY(m_errors.isEmpty());
 
     if (yes) {
-        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
         TBitmap back;
         LoadFromFile(back, native(saved));
         QCOMPARE(back.Width(), 640);
         QCOMPARE(back.Height(), 480);
         QVERIFY(samePixels(back, toned));
     } else {
-        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+        QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
         QVERIFY(!QFile::exists(saved));
     }
 }
@@ -599,18 +599,18 @@ void MainFormTest::drops()
     QCOMPARE(form.BatchFiles(), batchPaths);
     if (!loads) {
         QVERIFY(form.FFileName.isEmpty());
-        QVERIFY(form.statusPanel()->currentMessage().isEmpty());
+        QVERIFY(form.statusText().isEmpty());
         return;
     }
     QCOMPARE(form.FFileName, paths.first());
     QCOMPARE(form.FSourceBitmap.Width(), 30);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + paths.first());
 
     form.executeButton()->click();
     const QFileInfo first(paths.first());
     const QString saved = first.path() + QStringLiteral("/$") + first.fileName();
     QVERIFY(QFile::exists(saved));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+    QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture_data()
@@ -635,7 +635,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture()
     QVERIFY(dropFiles(&form, {bad}));
     QCOMPARE(m_errors, QStringList{QString(message).replace(QStringLiteral("%s"), bad)});
     QCOMPARE(form.FFileName, good);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + good);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + good);
     QVERIFY(samePixels(form.FSourceBitmap, gradient(40, 30)));
 }
 
@@ -646,10 +646,10 @@ void MainFormTest::emptyPictureIsNotToned()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(dropFiles(&form, {empty}));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + empty);
     form.executeButton()->click();
     QCOMPARE(form.questions, 0);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が空です"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が空です"));
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
 }
@@ -676,7 +676,7 @@ void MainFormTest::openMenuAsksForABitmap()
     QCOMPARE(title, QStringLiteral("画像を開く"));
     QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
     QCOMPARE(form.FFileName, source);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
 }
 
 void MainFormTest::openDialogStartsInTheLastPicturesFolder_data()
@@ -772,7 +772,7 @@ void MainFormTest::failedSaveRestoresThePlane()
     QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ")),
              qPrintable(m_errors.constFirst()));
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
     QCOMPARE(QDir(pics).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});   // nothing half-written
 }
 
@@ -885,7 +885,7 @@ void MainFormTest::toneAllSavesEachAndSummarisesFailures()
     QCOMPARE(form.toneAllAsked, 5);
     QCOMPARE(form.progressSeen, (QList<QPair<qsizetype, qsizetype>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
     QCOMPARE(form.labelsSeen.constFirst(), QStringLiteral("0 / 5 枚完了\nfirst.bmp"));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("2 / 5 枚の画像を保存しました"));
+    QCOMPARE(form.statusText(), QStringLiteral("2 / 5 枚の画像を保存しました"));
     QCOMPARE(summary, QStringLiteral("2 / 5 枚の画像を保存しました。3 枚は保存できませんでした:\n") + junk
                           + QStringLiteral(": ビットマップイメージが不正です\n") + missing + QStringLiteral(": ファイル ")
                           + missing + QStringLiteral(" は開けません: No such file or directory\n") + empty
@@ -921,7 +921,7 @@ void MainFormTest::toneAllCancelsBetweenPictures()
     });
     form.toneAllMenu()->trigger();
     QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{QStringLiteral("$a.bmp")});
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("1 / 4 枚の画像を保存しました"));
+    QCOMPARE(form.statusText(), QStringLiteral("1 / 4 枚の画像を保存しました"));
     QCOMPARE(summary, QStringLiteral("1 / 4 枚の画像を保存しました\n中止しました。3 枚は調色していません。"));
 }
 
@@ -943,7 +943,7 @@ void MainFormTest::toneAllAsksOnce()
     TestForm& form = makeForm();
     form.show();
     form.toneAllMenu()->trigger();
-    QCOMPARE(form.statusPanel()->currentMessage(), QString::fromUtf8(text(MessageId::NoPicture)));
+    QCOMPARE(form.statusText(), QString::fromUtf8(text(MessageId::NoPicture)));
     QCOMPARE(form.toneAllAsked, -1);
 
     QVERIFY(dropFiles(&form, {writePicture(QStringLiteral("a.bmp")), writePicture(QStringLiteral("b.bmp"))}));
