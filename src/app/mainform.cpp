@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -36,6 +37,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -185,6 +187,25 @@ void TMainForm::buildControls()
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusText->setObjectName(QStringLiteral("StatusText"));
 
+    // Names and tips for assistive tools and the pointer, in the program's language.
+    UVImage->setAccessibleName(caption(Caption::PlaneName));
+    UVImage->setToolTip(caption(Caption::PlaneTip));
+    YImage->setAccessibleName(caption(Caption::BarName));
+    YImage->setToolTip(caption(Caption::BarTip));
+    UEdit->setAccessibleName(caption(Caption::UName));
+    UEdit->setToolTip(caption(Caption::UTip));
+    VEdit->setAccessibleName(caption(Caption::VName));
+    VEdit->setToolTip(caption(Caption::VTip));
+    ULabel->setBuddy(UEdit);
+    ULabel->setToolTip(UEdit->toolTip());
+    VLabel->setBuddy(VEdit);
+    VLabel->setToolTip(VEdit->toolTip());
+    ExecuteButton->setAccessibleName(ExecuteButton->text());
+    ExecuteButton->setToolTip(caption(Caption::ExecuteTip));
+    // The arrow and page keys step the value; the boxes stay line edits for "$80" and "0x80".
+    UEdit->installEventFilter(this);
+    VEdit->installEventFilter(this);
+
     setTabOrder(UEdit, VEdit);
     setTabOrder(VEdit, ExecuteButton);
 
@@ -292,6 +313,8 @@ void TMainForm::placeFrame()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == UEdit || watched == VEdit) && event->type() == QEvent::KeyPress)
+        return EditKeyPress(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event));
     if (watched != UVImage)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
@@ -537,6 +560,26 @@ void TMainForm::VEditChange()
 }
 
 void TMainForm::showMarker() { UVImage->SetMarker(QPoint(Config->U, Config->V)); }
+
+bool TMainForm::EditKeyPress(QLineEdit* edit, const QKeyEvent* key)
+{
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Up: step = 1; break;
+    case Qt::Key_Down: step = -1; break;
+    case Qt::Key_PageUp: step = 16; break;
+    case Qt::Key_PageDown: step = -16; break;
+    default: return false;
+    }
+    // From what the box shows when it holds a value, else from the tint it stands for.
+    std::int32_t value = editValue(edit);
+    if (value < 0 || value > 255)
+        value = edit == UEdit ? Config->U : Config->V;
+    edit->setText(QString::number(std::clamp(value + step, 0, 255)));
+    return true;
+}
 
 void TMainForm::UVImageMouseDown(int X, int Y)
 {

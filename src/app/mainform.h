@@ -13,6 +13,7 @@
 
 class ImageView;
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -82,6 +83,8 @@ protected:
     void UVImageMouseDown(int X, int Y);
     void UVImageMouseMove(int X, int Y);
     void UVImageMouseUp();
+    // Up and Down step U or V by 1, Page Up and Page Down by 16, within 0..255; true when taken.
+    bool EditKeyPress(QLineEdit* edit, const QKeyEvent* key);
 
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

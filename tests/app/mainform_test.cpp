@@ -6,6 +6,7 @@
 #include "qtbitmap.h"
 #include "stretchf.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +252,10 @@ private Q_SLOTS:
     void outOfMemoryIsSaidInWords();
     void speaksTheChosenLanguage_data();
     void toneAllSavesEachAndSummarisesFailures();
+    void arrowAndPageKeysStepTheTint_data();
+    void arrowAndPageKeysStepTheTint();
+    void namesAndTipsForEveryControl_data();
+    void namesAndTipsForEveryControl();
     void toneAllCancelsBetweenPictures();
     void toneAllAsksOnce_data();
     void toneAllAsksOnce();
@@ -962,6 +968,96 @@ void MainFormTest::toneAllAsksOnce()
     QCOMPARE(owner, static_cast<QWidget*>(&form));
     QVERIFY(form.progressSeen.isEmpty());
     QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{});
+}
+
+void MainFormTest::arrowAndPageKeysStepTheTint_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("u");   // what the boxes then show and the tint holds
+    QTest::addColumn<int>("v");
+    QTest::newRow("up") << "117" << int(Qt::Key_Up) << 0 << 118 << 118;
+    QTest::newRow("down") << "117" << int(Qt::Key_Down) << 0 << 116 << 116;
+    QTest::newRow("page up") << "117" << int(Qt::Key_PageUp) << 0 << 133 << 133;
+    QTest::newRow("page down") << "117" << int(Qt::Key_PageDown) << 0 << 101 << 101;
+    QTest::newRow("page up stops at 255") << "250" << int(Qt::Key_PageUp) << 0 << 255 << 255;
+    QTest::newRow("up at 255 stays") << "255" << int(Qt::Key_Up) << 0 << 255 << 255;
+    QTest::newRow("page down stops at 0") << "5" << int(Qt::Key_PageDown) << 0 << 0 << 0;
+    QTest::newRow("from hexadecimal") << "$80" << int(Qt::Key_Up) << 0 << 129 << 129;
+    QTest::newRow("0x and keypad") << "0x10" << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 0 << 0;
+    QTest::newRow("from the tint when the text is no value") << "abc" << int(Qt::Key_Up) << 0 << 118 << 138;
+    QTest::newRow("with shift the box selects") << "100" << int(Qt::Key_Up) << int(Qt::ShiftModifier) << 100 << 100;
+}
+
+void MainFormTest::arrowAndPageKeysStepTheTint()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, u);
+    QFETCH(int, v);
+    TestForm& form = makeForm();
+    form.show();
+    form.uEdit()->setText(typed);
+    QTest::keyClick(form.uEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    form.vEdit()->setText(typed);
+    QTest::keyClick(form.vEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(form.uEdit()->text(), QString::number(u));
+    QCOMPARE(form.vEdit()->text(), QString::number(v));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(u, v));
+    QVERIFY(barShows(form.yImage()->Bitmap(), form.config().U, form.config().V));
+    QCOMPARE(form.uvImage()->Marker(), std::optional<QPoint>(QPoint(u, v)));
+}
+
+void MainFormTest::namesAndTipsForEveryControl_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("uName");
+    QTest::newRow("Japanese") << Language::Japanese << "U（青の色差）";
+    QTest::newRow("English") << Language::English << "U (blue difference)";
+}
+
+void MainFormTest::namesAndTipsForEveryControl()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, uName);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    TestForm& form = makeForm();
+    form.show();
+    QCOMPARE(form.uEdit()->accessibleName(), uName);
+    const QList<QWidget*> controls{form.uvImage(), form.yImage(), form.uEdit(), form.vEdit(), form.executeButton()};
+    QSet<QString> names;
+    for (QWidget* control : controls) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible != nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(control->objectName()));
+        QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+        names.insert(name);
+    }
+    QCOMPARE(names.size(), controls.size());
+
+    // The status bar's message is readable as the text of the label in it; the bar has no name that hides it.
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    form.OpenImage(source);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form.statusPanel());
+    QVERIFY(bar != nullptr);
+    QVERIFY(bar->text(QAccessible::Name).isEmpty());
+    const auto barTexts = [bar] {
+        QStringList texts;
+        for (int i = 0; i < bar->childCount(); ++i)
+            texts.append(bar->child(i)->text(QAccessible::Name));
+        return texts;
+    };
+    QCOMPARE(barTexts(), QStringList{QString::fromUtf8(text(MessageId::Loaded)) + source});
+    form.executeButton()->setFocus();
+    form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
+    form.fileMenu()->setActiveAction(form.openMenu());
+    QCOMPARE(barTexts(), QStringList{form.openMenu()->statusTip()});
+    form.fileMenu()->close();
 }
 
 int main(int argc, char** argv)
