@@ -32,6 +32,9 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 export LC_ALL=C.UTF-8 XDG_CONFIG_HOME=$work/config
+# Under LeakSanitizer: the session bus library, which Qt's X11 platform loads, keeps one buffer to the end.
+printf 'leak:libdbus-1.so\n' >"$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
@@ -112,7 +115,7 @@ check_ten_starts() {
     [ "$(ini_value Left) $(ini_value Top)" = "$left $top" ] ||
       fail "$what, start $run: saved $(ini_value Left),$(ini_value Top) instead of $left,$top"
   done
-  [ $failures -eq $before ] && echo "ok: $what: ten starts at $left,$top"
+  if [ $failures -eq $before ]; then echo "ok: $what: ten starts at $left,$top"; fi
 }
 
 rm -f "$ini"
@@ -170,7 +173,7 @@ else
     [ $((id)) -eq $((main)) ] && seen_main=yes
     [ $((id)) -eq $((box)) ] && [ $seen_main = yes ] && above=yes
   done
-  [ $above = yes ] && echo "ok: the error box stands above the window" || fail "the error box is below the window: $stacking"
+  if [ $above = yes ]; then echo "ok: the error box stands above the window"; else fail "the error box is below the window: $stacking"; fi
   xdotool windowactivate --sync "$box" key Return
 fi
 main=$(window_of "$pid")
