@@ -8,9 +8,9 @@
 #include "imageview.h"
 #include "inifile.h"
 #include "myutils.h"
+#include "naming.h"
 #include "placement.h"
 #include "statuslabel.h"
-#include "naming.h"
 #include "workflow.h"
 
 #include <QApplication>
@@ -21,13 +21,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -462,7 +462,7 @@ void TMainForm::ToneAllMenuClick()
         setStatusText(catalogueText(MessageId::NoPicture));
         return;
     }
-    // The list may change while the run's own event loop turns (a drop is refused then, but not a timer).
+    // A copy: the run turns an event loop, in which the list could be replaced.
     const QStringList files = FBatchFiles;
     if (!askToneAll(files.size()))
         return;

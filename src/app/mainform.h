@@ -28,7 +28,7 @@ class StatusLabel;
 
 class TMainForm : public QMainWindow {
 public:
-    // settingsPath: the settings file; empty means the one beside the program.
+    // settingsPath: the settings file; empty means the program's own (SettingsPath).
     explicit TMainForm(const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -58,7 +58,7 @@ public:
 protected:
     // The save question; tests answer it themselves.
     virtual bool askSave();
-    // The tone-all command's one question before it starts, and its progress after each picture;
+    // The tone-all command's one question before it starts, and its progress as each picture starts;
     // tests answer and cancel there.
     virtual bool askToneAll(qsizetype count);
     virtual void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next);
