@@ -131,8 +131,8 @@ void PictureFormatsTest::openPreviewAndSave()
 
     form.executeButton()->click();
     const QString saved = m_folder->filePath(QStringLiteral("$") + name);
-    QVERIFY2(QFile::exists(saved), qPrintable(form.statusPanel()->currentMessage()));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+    QVERIFY2(QFile::exists(saved), qPrintable(form.statusText()));
+    QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
 
     Picture expected = workflow::loadPicture(native(source));
     workflow::tone(expected.bitmap, workflow::Toning{true, {form.config().U, form.config().V}});
@@ -180,6 +180,8 @@ void PictureFormatsTest::unreadablePicturesSayWhy()
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese).
+    Application::useLanguage(Language::Japanese);
     PictureFormatsTest test;
     return QTest::qExec(&test, argc, argv);
 }
