@@ -3,7 +3,9 @@
 #include "arrays.h"
 #include "batch.h"
 #include "errors.h"
+#include "codec.h"
 #include "kernel_level.h"
+#include "messages.h"
 #include "naming.h"
 #include "workflow.h"
 
@@ -273,6 +275,7 @@ struct JobOptions {
     std::string prefix{workflow::defaultPrefix};
     std::optional<std::string> folder;
     bool keepExisting = false;
+    workflow::Encoding encoding;
 };
 
 workflow::Job makeJob(std::string input, std::optional<std::string> output, const JobOptions& options)
@@ -286,29 +289,36 @@ workflow::Job makeJob(std::string input, std::optional<std::string> output, cons
     job.output.prefix = options.prefix;
     job.output.folder = options.folder;
     job.output.keepExisting = options.keepExisting;
+    job.encoding = options.encoding;
     return job;
 }
 
-py::bytes run(std::string input, std::optional<std::string> output, const JobOptions& options,
-              const py::object& progress)
+// The path written and the notes of what the result left out of its source.
+std::pair<py::bytes, std::vector<std::string>> run(std::string input, std::optional<std::string> output,
+                                                   const JobOptions& options, const py::object& progress)
 {
     const workflow::Job job = makeJob(std::move(input), std::move(output), options);
     PythonProgress reporter(checkedProgress(progress));
     std::string written;
+    std::vector<std::string> notes;
     {
         py::gil_scoped_release release;
+        workflow::Observer observer = reporter.observer();
+        observer.note = [&notes](const std::string& text) { notes.push_back(text); };
         try {
-            written = workflow::run(job, reporter.observer());
+            written = workflow::run(job, observer);
         } catch (const workflow::Cancelled&) {
         }
     }
     reporter.raiseFailure();
-    return py::bytes(written);
+    return {py::bytes(written), std::move(notes)};
 }
 
-// (output, None, None) for a result written, (None, message, None) for a failure and (None, None,
-// note) for an input skipped, one per input in the inputs' order.
-using BatchResult = std::tuple<std::optional<py::bytes>, std::optional<std::string>, std::optional<std::string>>;
+// (output, None, None, notes) for a result written, (None, message, None, notes) for a failure and
+// (None, None, note, notes) for an input skipped, one per input in the inputs' order; notes say what
+// a result left out of its source.
+using BatchResult = std::tuple<std::optional<py::bytes>, std::optional<std::string>, std::optional<std::string>,
+                               std::vector<std::string>>;
 
 std::vector<BatchResult> runBatch(std::vector<std::string> inputs, const JobOptions& options, unsigned jobs,
                                   std::uint64_t memoryBudget)
@@ -328,13 +338,21 @@ std::vector<BatchResult> runBatch(std::vector<std::string> inputs, const JobOpti
     results.reserve(outcomes.size());
     for (const workflow::Outcome& outcome : outcomes) {
         if (outcome.failed)
-            results.emplace_back(std::nullopt, outcome.message, std::nullopt);
+            results.emplace_back(std::nullopt, outcome.message, std::nullopt, outcome.notes);
         else if (outcome.skipped)
-            results.emplace_back(std::nullopt, std::nullopt, outcome.message);
+            results.emplace_back(std::nullopt, std::nullopt, outcome.message, outcome.notes);
         else
-            results.emplace_back(py::bytes(outcome.output), std::nullopt, std::nullopt);
+            results.emplace_back(py::bytes(outcome.output), std::nullopt, std::nullopt, outcome.notes);
     }
     return results;
+}
+
+std::string formatNames()
+{
+    std::string names;
+    for (const Codec& codec : codecs())
+        names += (names.empty() ? "" : ", ") + std::string(codec.name);
+    return names;
 }
 
 // The most particular class of tomarel._errors for a failure.
@@ -385,8 +403,10 @@ PYBIND11_MODULE(_tomarel, m)
     m.attr("FACTORY_V") = workflow::factoryV;
     m.attr("DEFAULT_PREFIX") = std::string(workflow::defaultPrefix);
 
-    // An unusable TOMAREL_KERNEL fails the import, as it fails tomarel-cli's start.
+    // An unusable TOMAREL_KERNEL fails the import, as it fails tomarel-cli's start; the texts come in
+    // the locale's language, as tomarel-cli's do.
     checkKernelLevel();
+    setLanguage(languageFromEnvironment());
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
@@ -437,18 +457,52 @@ PYBIND11_MODULE(_tomarel, m)
                 return py::bytes(*o.folder);
             },
             [](JobOptions& o, std::optional<std::string> folder) { o.folder = std::move(folder); })
-        .def_readwrite("keep_existing", &JobOptions::keepExisting);
+        .def_readwrite("keep_existing", &JobOptions::keepExisting)
+        .def_property(
+            "format",
+            [](const JobOptions& o) -> std::optional<std::string> {
+                if (!o.encoding.format)
+                    return std::nullopt;
+                return std::string(codecFor(*o.encoding.format).name);
+            },
+            [](JobOptions& o, const std::optional<std::string>& name) {
+                if (!name) {
+                    o.encoding.format.reset();
+                    return;
+                }
+                const Codec* codec = codecNamed(*name);
+                if (codec == nullptr)
+                    throw py::value_error("format wants " + formatNames() + " (as this build has them), not '" +
+                                          *name + "'");
+                o.encoding.format = codec->format;
+            })
+        .def_property(
+            "quality", [](const JobOptions& o) { return o.encoding.quality; },
+            [](JobOptions& o, long long quality) {
+                if (quality < 0 || quality > 100)
+                    throw py::value_error("quality must be from 1 to 100, not " + std::to_string(quality));
+                o.encoding.quality = static_cast<int>(quality);
+            })
+        .def_property(
+            "strip", [](const JobOptions& o) { return o.encoding.strip; },
+            [](JobOptions& o, bool strip) { o.encoding.strip = strip; })
+        .def_property(
+            "all_pages", [](const JobOptions& o) { return o.encoding.allPages; },
+            [](JobOptions& o, bool allPages) { o.encoding.allPages = allPages; });
 
     m.attr("DEFAULT_MEMORY_BUDGET") = workflow::defaultMemoryBudget;
     m.def(
-        "output_path",
-        [](const std::string& input, const std::string& prefix, std::optional<std::string> folder) {
-            workflow::Output output;
-            output.prefix = prefix;
-            output.folder = std::move(folder);
-            return py::bytes(workflow::outputPath(input, output));
+        "planned_path",
+        [](std::string input, std::optional<std::string> output, const JobOptions& options) {
+            const workflow::Job job = makeJob(std::move(input), std::move(output), options);
+            std::string path;
+            {
+                py::gil_scoped_release release;
+                path = workflow::plannedPath(job);
+            }
+            return py::bytes(path);
         },
-        "input"_a, "prefix"_a, "folder"_a = py::none());
+        "input"_a, "output"_a, "options"_a);
     m.def("run", &run, "input"_a, "output"_a, "options"_a, "progress"_a = py::none());
     m.def("run_batch", &runBatch, "inputs"_a, "options"_a, "jobs"_a, "memory_budget"_a);
 }

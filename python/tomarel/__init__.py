@@ -2,20 +2,22 @@
 
 Arrays:  tone(array, u, v) and resize(array, width, height) on NumPy uint8 arrays in RGB order.
 Files:   tone_file(input) and tone_files(inputs) run the same workflow as tomarel-cli, with its naming
-         ("$" + the file name, beside the input) and its safe, atomic writes.
+         ("$" + the file name, beside the input), its formats (BMP, PNG, JPEG, WebP, TIFF) with
+         their metadata and alpha, and its safe, atomic writes.
 Many machines: python3 -m tomarel.dask (see tomarel.dask).
 
 Every kernel runs on the calling thread with the interpreter released, so a thread pool of the
 caller's own scales with its threads.
 """
 import os
+import warnings
 from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 
 from . import _tomarel
 from ._errors import (EmptyPicture, Error, FileCreateError, FileOpenError, ImageTooLarge, InvalidBitmap, InvalidSize,
-                      OutputCollision, OutputExists, ResizeTooLarge)
+                      NoteWarning, OutputCollision, OutputExists, ResizeTooLarge)
 from ._options import job_options, jobs_count, memory_size
 
 __version__: str = _tomarel.__version__
@@ -30,7 +32,7 @@ Tint = Tuple[int, int]
 __all__ = [
     "tone", "resize", "tone_file", "tone_files", "output_path", "kernel_level", "Result",
     "Error", "FileOpenError", "FileCreateError", "InvalidBitmap", "ImageTooLarge", "EmptyPicture", "InvalidSize",
-    "ResizeTooLarge", "OutputExists", "OutputCollision",
+    "ResizeTooLarge", "OutputExists", "OutputCollision", "NoteWarning",
     "FACTORY_U", "FACTORY_V", "__version__",
 ]
 
@@ -70,12 +72,14 @@ def resize(array: numpy.ndarray, width: int, height: int,
 class Result(NamedTuple):
     """What tone_files did with one input: output is the path written, error the failure's text,
     skipped the note for an input left alone (its result kept by no_clobber, or it is the result
-    of another input of the batch). Exactly one of the three is set."""
+    of another input of the batch). Exactly one of the three is set. notes say what the result
+    left out of its source (metadata its format cannot hold, alpha, pages)."""
 
     input: Union[str, bytes]
     output: Optional[str]
     error: Optional[str]
     skipped: Optional[str] = None
+    notes: Tuple[str, ...] = ()
 
     @property
     def ok(self) -> bool:
@@ -91,12 +95,14 @@ def tone_file(input: Path, output: Optional[Path] = None, *, progress: Optional[
     written atomically: it is the whole new picture, or the old file is left as it was.
 
     Options are tomarel-cli's long options in snake_case: u and v, or tint=(u, v); no_tone=True;
-    resize=(width, height); out_dir (an existing folder for the result, under its "$" name);
-    prefix="$" (the start of that name; empty only with an out_dir holding no input);
-    no_clobber=True (an existing result is kept: OutputExists is raised and nothing written).
-    preset, strength, split, balance, format, quality and strip raise NotImplementedError until
-    this build's workflow has them; any other keyword raises TypeError. progress, when given,
-    sees the resize's percentages.
+    resize=(width, height); format="png" (bmp, png, jpeg, webp, tiff; default: output's
+    extension, else the source's format); quality=1..100 (JPEG, WebP); strip=True (no
+    metadata); all_pages=True (every page of a TIFF); out_dir (an existing folder for the
+    result, under its "$" name); prefix="$" (the start of that name; empty only with an out_dir
+    holding no input); no_clobber=True (an existing result is kept: OutputExists is raised and
+    nothing written). preset, strength, split and balance raise NotImplementedError until this
+    build's workflow has them; any other keyword raises TypeError. progress, when given, sees the
+    resize's percentages. What the result leaves out of its source is said by one NoteWarning each.
 
     The output path is the user's own name for the result, as tomarel-cli's -o: a device or FIFO
     there is written into. Results under out_dir or beside the input never are.
@@ -110,7 +116,10 @@ def tone_file(input: Path, output: Optional[Path] = None, *, progress: Optional[
         raise ValueError("tone_file(): output is an empty path")
     if target is not None and (options.get("out_dir") is not None or options.get("prefix") is not None):
         raise ValueError("tone_file(): output names the result itself; out_dir and prefix do not go with it")
-    return os.fsdecode(_tomarel.run(source, target, job, progress))
+    written, notes = _tomarel.run(source, target, job, progress)
+    for note in notes:
+        warnings.warn(note, NoteWarning, stacklevel=2)
+    return os.fsdecode(written)
 
 
 def tone_files(inputs: Sequence[Path], jobs: Optional[int] = None, **options: Any) -> List[Result]:
@@ -129,14 +138,18 @@ def tone_files(inputs: Sequence[Path], jobs: Optional[int] = None, **options: An
     job = job_options("tone_files", options, sources)
     budget = memory_size(budget) if budget is not None else _tomarel.DEFAULT_MEMORY_BUDGET
     outcomes = _tomarel.run_batch(sources, job, jobs_count(jobs), budget)
-    return [Result(path, os.fsdecode(written) if written is not None else None, error, note)
-            for path, (written, error, note) in zip(given, outcomes)]
+    return [Result(path, os.fsdecode(written) if written is not None else None, error, note, tuple(notes))
+            for path, (written, error, note, notes) in zip(given, outcomes)]
 
 
-def output_path(input: Path, prefix: Path = _tomarel.DEFAULT_PREFIX, out_dir: Optional[Path] = None) -> str:
-    """The path tone_file writes input's result to when no output is given."""
-    folder = os.fsencode(out_dir) if out_dir is not None else None
-    return os.fsdecode(_tomarel.output_path(os.fsencode(input), os.fsencode(prefix), folder))
+def output_path(input: Path, output: Optional[Path] = None, **options: Any) -> str:
+    """The path tone_file(input, output, **options) will write: the name rule with out_dir,
+    prefix and format (whose extension a result in another format gets; the input's first
+    bytes tell its own format then)."""
+    source = os.fsencode(input)
+    job = job_options("output_path", options, [source])
+    target = os.fsencode(output) if output is not None else None
+    return os.fsdecode(_tomarel.planned_path(source, target, job))
 
 
 def kernel_level() -> str:

@@ -58,3 +58,8 @@ class OutputExists(Error):
 
 class OutputCollision(Error):
     """Two inputs of one batch would write the same result; nothing was written."""
+
+
+class NoteWarning(UserWarning):
+    """What a result left out of its source (metadata its format cannot hold, alpha, pages): one
+    warning per note, the text tomarel-cli prints on stderr for it."""

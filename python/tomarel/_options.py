@@ -7,10 +7,11 @@ from typing import Any, Dict, Iterable, Optional, Tuple, Union
 from . import _tomarel
 
 # Options of the workflow in this build; tone_files also takes max_memory.
-SUPPORTED = ("u", "v", "tint", "no_tone", "resize", "prefix", "out_dir", "no_clobber")
+SUPPORTED = ("u", "v", "tint", "no_tone", "resize", "prefix", "out_dir", "no_clobber", "format", "quality", "strip",
+             "all_pages")
 
 # tomarel-cli options whose work the workflow does not do yet: refused, never ignored.
-NOT_YET = ("preset", "strength", "split", "balance", "format", "quality", "strip")
+NOT_YET = ("preset", "strength", "split", "balance")
 
 
 def option_name(name: str) -> str:
@@ -91,6 +92,17 @@ def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] 
     if size is not None:
         result.resize = _pair(size, "resize")
     result.keep_existing = _flag(options.get("no_clobber", False), "no_clobber")
+    result.strip = _flag(options.get("strip", False), "strip")
+    result.all_pages = _flag(options.get("all_pages", False), "all_pages")
+    if options.get("format") is not None:
+        if not isinstance(options["format"], str):
+            raise TypeError("format must be a name such as 'png', not %r" % (options["format"],))
+        result.format = options["format"]
+    if options.get("quality") is not None:
+        quality = _integer(options["quality"], "quality")
+        if not 1 <= quality <= 100:
+            raise ValueError("quality must be from 1 to 100, not %d" % quality)
+        result.quality = quality
 
     folder = options.get("out_dir")
     if folder is not None:

@@ -16,8 +16,9 @@ Workers on other machines need the inputs and DIR at the same paths on a file sy
 
 DIR/manifest.jsonl gets one JSON object a line per input done: input and output (absolute paths),
 bytes (the output's size), seconds (the time of that file on its worker) and error (the failure's
-text, or null; output and bytes are null then). With no_clobber, a result that was there already
-is kept and recorded like one written, with a "note" saying so. A rerun skips every input whose latest line has no
+text, or null; output and bytes are null then), and "notes" when the result left something of
+its source out. With no_clobber, a result that was there already is kept and recorded like one
+written, with a "note" saying so. A rerun skips every input whose latest line has no
 error and whose output is still there at the recorded size; it redoes the others (a missing or
 changed output, a failed input) and appends their lines. A rerun with nothing to do starts no
 cluster and leaves the manifest as it was, byte for byte. The manifest records no options: a
@@ -30,6 +31,7 @@ import os
 import re
 import sys
 import time
+import warnings
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import tomarel
@@ -72,7 +74,12 @@ def tone_group(items: Sequence[Tuple[str, str]], options: Dict[str, Any]) -> Lis
         start = time.perf_counter()
         record: Record = {"input": source, "output": None, "bytes": None, "seconds": None, "error": None}
         try:
-            written = tomarel.tone_file(source, **options)
+            with warnings.catch_warnings(record=True) as said:
+                warnings.simplefilter("always", tomarel.NoteWarning)
+                written = tomarel.tone_file(source, **options)
+            notes = [str(w.message) for w in said if issubclass(w.category, tomarel.NoteWarning)]
+            if notes:
+                record["notes"] = notes
             record["output"] = written
             record["bytes"] = os.stat(written).st_size
         except tomarel.OutputExists as kept:
@@ -119,14 +126,14 @@ def _encode(record: Record) -> bytes:
     return (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8", "backslashreplace")
 
 
-def plan(inputs: Iterable[Any], folder: str, prefix: str) -> Tuple[List[Tuple[str, str]], List[str]]:
+def plan(inputs: Iterable[str], options: Dict[str, Any]) -> Tuple[List[Tuple[str, str]], List[str]]:
     """(input, output) of every input to tone, both absolute, and the notes of the inputs left out
-    because they are the results of others. UsageError when two inputs would write one output."""
+    because they are the results of others. options are tone_file's, out_dir among them.
+    UsageError when two inputs would write one output."""
     pairs = []
     owners: Dict[str, str] = {}
-    for given in inputs:
-        source = os.path.abspath(os.fsdecode(given))
-        target = tomarel.output_path(source, prefix, folder)
+    for source in inputs:
+        target = tomarel.output_path(source, **options)
         if owners.get(target) == source:
             raise UsageError("%s is given twice" % source)
         if target in owners:
@@ -214,7 +221,7 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
 
     scheduler is the address of a running cluster's scheduler ("tcp://host:8786"); without it a
     local cluster of `workers` processes (default: one per processor) runs the files. options are
-    tone_file's (tint=(u, v), no_tone=True, resize=(w, h), prefix=...). on_record, when given, is
+    tone_file's but out_dir (tint=(u, v), resize=(w, h), format="png", prefix=...). on_record, when given, is
     called on the calling thread with each manifest line as it is written.
     Raises UsageError (and TypeError or NotImplementedError for options) before anything is written.
     """
@@ -231,9 +238,7 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     sources = [os.path.abspath(given) for given in given_inputs]
     options = dict(options, out_dir=folder)
     job_options("tomarel.dask.run", options, [os.fsencode(source) for source in sources])
-    prefix = options.get("prefix")
-    prefix = os.fsdecode(prefix) if prefix is not None else tomarel._tomarel.DEFAULT_PREFIX
-    pairs, notes = plan(sources, folder, prefix)
+    pairs, notes = plan(sources, options)
     manifest = os.path.join(folder, MANIFEST)
     latest = read_manifest(manifest)
     pending = [(s, t) for s, t in pairs if not _done(latest.get(s), t)]
@@ -322,6 +327,12 @@ def _size(text: str) -> Tuple[int, int]:
     return int(match.group(1)), int(match.group(2))
 
 
+def _quality(text: str) -> int:
+    if re.fullmatch(r"-?[0-9]+", text) is None or not 1 <= int(text) <= 100:
+        raise argparse.ArgumentTypeError("--quality wants an integer from 1 to 100, not '%s'" % text)
+    return int(text)
+
+
 def _workers(text: str) -> int:
     if re.fullmatch(r"[0-9]+", text) is None or not 1 <= int(text) <= 4096:
         raise argparse.ArgumentTypeError("--workers wants a number of worker processes, not '%s'" % text)
@@ -344,6 +355,11 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--tint", type=_tint, metavar="U,V", help="chroma pair, each 0..255 (default 117,137)")
     parser.add_argument("--no-tone", action="store_true", help="only bring the pictures to 24 bits")
     parser.add_argument("--resize", type=_size, metavar="WxH", help="after toning, resize to W x H pixels")
+    parser.add_argument("--format", metavar="FORMAT",
+                        help="write bmp, png, jpeg, webp or tiff (default: the source's format)")
+    parser.add_argument("--quality", type=_quality, metavar="Q", help="JPEG and WebP quality 1..100")
+    parser.add_argument("--strip", action="store_true", help="leave the metadata out of the results")
+    parser.add_argument("--all-pages", action="store_true", help="tone every page of a multi-page TIFF")
     parser.add_argument("--prefix", metavar="TEXT", help='what the output names start with (default "$")')
     parser.add_argument("-n", "--no-clobber", action="store_true",
                         help="keep results that are there already: their inputs are skipped, with a note")
@@ -351,8 +367,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
     # tomarel-cli's options that this build's workflow lacks: known, so that they are refused by name.
     for name in NOT_YET:
-        parser.add_argument(option_name(name), dest=name, action="store_true" if name == "strip" else "store",
-                            default=None, help=argparse.SUPPRESS)
+        parser.add_argument(option_name(name), dest=name, default=None, help=argparse.SUPPRESS)
     return parser
 
 
@@ -369,6 +384,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         options["prefix"] = arguments.prefix
     if arguments.no_clobber:
         options["no_clobber"] = True
+    for name in ("format", "quality"):
+        if getattr(arguments, name) is not None:
+            options[name] = getattr(arguments, name)
+    for name in ("strip", "all_pages"):
+        if getattr(arguments, name):
+            options[name] = True
     for name in NOT_YET:
         if getattr(arguments, name, None) not in (None, False):
             print("%s: %s is not supported by this build of Tomarel yet" % (PROGRAM, option_name(name)),
@@ -388,11 +409,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         finished[0] += 1
         if record["error"] is not None:
             say("%s: %s" % (record["input"], record["error"]))
-        elif arguments.quiet:
-            pass
-        elif "note" in record:
-            say(record["note"])
-        elif arguments.progress:
+            return
+        if arguments.quiet:
+            return
+        for note in record.get("notes", []) + ([record["note"]] if "note" in record else []):
+            say("%s: %s" % (record["input"], note))
+        if arguments.progress:
             say("%d/%d %s" % (finished[0], total, record["input"]))
 
     try:

@@ -5,6 +5,7 @@ ctest sets PYTHONPATH to BUILD/python and TOMAREL_CLI to the tool of the same bu
 import os
 import struct
 import subprocess
+import zlib
 
 import numpy
 import pytest
@@ -60,6 +61,25 @@ def write_palette_bmp(path, indices, palette):
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, rows.size, 2835, 2835, len(palette), 0)
     with open(path, "wb") as out:
         out.write(header + info + quads.tobytes() + rows.tobytes())
+
+
+def write_png(path, pixels, exif=None):
+    """An 8-bit RGB (h, w, 3) or RGBA (h, w, 4) PNG, with an eXIf chunk when exif is given."""
+    height, width, channels = pixels.shape
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\0" + pixels[y].tobytes() for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2 if channels == 3 else 6, 0, 0, 0)
+    extra = chunk(b"eXIf", exif) if exif is not None else b""
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra + chunk(b"IDAT", zlib.compress(rows))
+                  + chunk(b"IEND", b""))
+
+
+# A big-endian TIFF header with one empty directory: the smallest EXIF block.
+EMPTY_EXIF = b"MM\0*\0\0\0\x08\0\0\0\0\0\0"
 
 
 def read_bmp(path):

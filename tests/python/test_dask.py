@@ -127,6 +127,13 @@ def test_a_rerun_redoes_what_is_missing_changed_or_failed(cluster, tmp_path, rng
     assert len(fourth.notes) == 1 and str(out / "$g0.bmp") in fourth.notes[0]
     assert not (out / "$$g0.bmp").exists()
 
+    # Results in another format get its extension, and a rerun knows them by it.
+    pngs = tmp_path / "png"
+    pngs.mkdir()
+    fifth = tomarel.dask.run(inputs[:2], pngs, local.scheduler_address, format="png")
+    assert sorted(os.listdir(pngs)) == ["$g0.png", "$g1.png", "manifest.jsonl"] and fifth.written == 2
+    assert tomarel.dask.run(inputs[:2], pngs, local.scheduler_address, format="png").skipped == 2
+
 
 def run_module(*arguments, cwd=None):
     # The package's folder as the children's first path, whatever folder they start in.
@@ -156,7 +163,8 @@ def test_the_command_line(tmp_path, cli, rng):
     ["a.bmp"],                                           # no --out-dir
     ["a.bmp", "--out-dir", "missing"],
     ["a.bmp", "--out-dir", "out", "--strength", "50"],  # not in the workflow yet
-    ["a.bmp", "--out-dir", "out", "--strip"],
+    ["a.bmp", "--out-dir", "out", "--balance", "3"],
+    ["a.bmp", "--out-dir", "out", "--quality", "101"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,256"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,2", "--no-tone"],
     ["a.bmp", "--out-dir", "out", "--resize", "0x3"],

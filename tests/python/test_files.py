@@ -1,13 +1,14 @@
 """tone_file and tone_files: the workflow of tomarel-cli, its bytes, its names and its errors."""
 import os
 import pickle
+import warnings
 
 import numpy
 import pytest
 
 import tomarel
 from tomarel._options import memory_size
-from conftest import random_picture, write_bmp, write_palette_bmp
+from conftest import EMPTY_EXIF, random_picture, write_bmp, write_palette_bmp, write_png
 
 
 @pytest.fixture
@@ -34,6 +35,34 @@ def test_tone_file_writes_the_bytes_of_the_cli(tmp_path, cli, pictures, options,
         assert tomarel.tone_file(picture, ours, **options) == str(ours)
         cli(*arguments, "-o", theirs, picture)
         assert ours.read_bytes() == theirs.read_bytes(), picture.name
+
+
+@pytest.mark.parametrize("options, arguments, name", [
+    ({"format": "png"}, ["--format", "png"], "$photo.png"),
+    ({"format": "jpeg", "quality": 75}, ["--format", "jpeg", "--quality", "75"], "$photo.jpg"),
+    ({"format": "webp"}, ["--format", "webp"], "$photo.webp"),
+    ({"format": "tiff", "strip": True}, ["--format", "tiff", "--strip"], "$photo.tif"),
+    ({}, [], "$photo.png"),
+    ({"format": "bmp", "tint": (20, 220)}, ["--format", "bmp", "--tint", "20,220"], "$photo.bmp"),
+])
+def test_formats_as_the_cli(tmp_path, cli, rng, options, arguments, name):
+    source = tmp_path / "photo.png"
+    write_png(source, random_picture(rng, 11, 17, 4), exif=EMPTY_EXIF)
+    ours = tmp_path / "ours"
+    theirs = tmp_path / "theirs"
+    ours.mkdir()
+    theirs.mkdir()
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        written = tomarel.tone_file(source, out_dir=ours, **options)
+    assert written == str(ours / name) == tomarel.output_path(source, out_dir=ours, **options)
+    done = cli("--out-dir", theirs, *arguments, source)
+    assert (ours / name).read_bytes() == (theirs / name).read_bytes()
+    # Each note, as a NoteWarning, is a line the CLI prints: what the result's format cannot hold.
+    notes = [str(w.message) for w in said if w.category is tomarel.NoteWarning]
+    assert ["tomarel-cli: %s: %s" % (source, note) for note in notes] == done.stderr.decode().splitlines()
+    results = tomarel.tone_files([source], out_dir=ours, **options)
+    assert list(results[0].notes) == notes
 
 
 def test_names_beside_the_input(tmp_path, cli, pictures):
@@ -164,7 +193,7 @@ def test_failures_raise_tomarel_errors_with_path_and_reason(tmp_path, pictures):
     assert sorted(os.listdir(tmp_path)) == ["empty.bmp", "garbage.bmp", "palette.bmp", "rgb.bmp"]
 
 
-@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance", "format", "quality", "strip"])
+@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance"])
 def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
     with pytest.raises(NotImplementedError, match=name.replace("_", "-")):
         tomarel.tone_file(pictures[0], **{name: 1})
@@ -191,6 +220,10 @@ def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
     (lambda p: tomarel.tone_file(p, max_memory="1G"), TypeError),
     (lambda p: tomarel.tone_files([p], max_memory="lots"), ValueError),
     (lambda p: tomarel.tone_file(p, no_clobber="yes"), TypeError),
+    (lambda p: tomarel.tone_file(p, format="gif"), ValueError),
+    (lambda p: tomarel.tone_file(p, format=1), TypeError),
+    (lambda p: tomarel.tone_file(p, quality=0), ValueError),
+    (lambda p: tomarel.tone_file(p, strip=1), TypeError),
     (lambda p: tomarel.tone_file(p, prefix="a/b"), ValueError),
     (lambda p: tomarel.tone_file(p, ""), ValueError),
     (lambda p: tomarel.tone_files([p], jobs=0), ValueError),
