@@ -1,6 +1,6 @@
 // Strength and split toning on 24-bit rows, by their exact formulas, until the colour core has them.
-// FIXME: switch to the colour core's toning functions (ApplyToning and its row kernels) once they land;
-// the results must stay byte for byte the same.
+// FIXME: switch to the colour core's toning (a PreparedToning per call, toneRow per row of a band, or
+// toneRowBgra to keep alpha in place) once it lands; the results must stay byte for byte the same.
 #pragma once
 
 #include "bitmap.h"
