@@ -43,6 +43,11 @@ MANIFEST = "manifest.jsonl"
 # scheduler's few milliseconds per task, few enough files that a lost worker costs little.
 DEFAULT_GROUP_BYTES = 32 * 1024 * 1024
 
+# How long a connection on one machine may take. Dask retries a refused connection until its
+# timeout (30 s by default), which is what fetching a result from a worker that was just lost
+# costs; on one machine a live peer answers at once.
+LOCAL_TIMEOUTS = {"distributed.comm.timeouts.connect": "5s"}
+
 # The atomic writer's temporary files: "." + "tomarel-" + 6 characters.
 _TEMPORARY = re.compile(r"^\.tomarel-[A-Za-z0-9]{6}$")
 
@@ -186,13 +191,14 @@ def _worker_environment() -> Dict[str, Any]:
 
 def local_cluster(workers: Optional[int] = None) -> Any:
     """A distributed.LocalCluster as run() starts one: `workers` processes (default: one per
-    processor) of one thread each, no dashboard. Its scheduler_address can be given to run() for
-    many runs on one cluster; close it when done."""
+    processor) of one thread each, no dashboard, the connection timeouts of one machine. Its
+    scheduler_address can be given to run() for many runs on one cluster, best inside
+    dask.config.set(LOCAL_TIMEOUTS); close it when done."""
     import dask
     from distributed import LocalCluster
 
     count = workers if workers is not None else len(os.sched_getaffinity(0))
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environment()}):
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": _worker_environment(), **LOCAL_TIMEOUTS}):
         # The scheduler's own logs of lost workers would only repeat what the manifest says. Its
         # HTTP routes (no dashboard) on a free port, so that a second cluster does not warn.
         return LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
@@ -246,9 +252,19 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
     if not pending:
         return Summary(0, skipped, 0, manifest, [], notes)
 
-    from distributed import Client, as_completed
+    import dask
 
     started = time.time()
+    with dask.config.set(LOCAL_TIMEOUTS if scheduler is None else {}):
+        return _run_on_cluster(pending, skipped, notes, manifest, folder, scheduler, workers, group_bytes,
+                               on_record, options, started)
+
+
+def _run_on_cluster(pending: List[Tuple[str, str]], skipped: int, notes: List[str], manifest: str, folder: str,
+                    scheduler: Optional[str], workers: Optional[int], group_bytes: int,
+                    on_record: Optional[Callable[[Record], Any]], options: Dict[str, Any], started: float) -> Summary:
+    from distributed import Client, as_completed
+
     cluster = None
     if scheduler is None:
         cluster = local_cluster(workers)

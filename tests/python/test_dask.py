@@ -13,11 +13,14 @@ import tomarel.dask
 from conftest import random_picture, write_bmp
 
 distributed = pytest.importorskip("distributed")
+dask = pytest.importorskip("dask")
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    with tomarel.dask.local_cluster(2) as local:
+    # The runs below go through the scheduler's address, as to a remote cluster; with the timeouts
+    # of one machine a result fetched from the killed worker is not waited for 30 s.
+    with dask.config.set(tomarel.dask.LOCAL_TIMEOUTS), tomarel.dask.local_cluster(2) as local:
         with distributed.Client(local) as client:
             yield local, client
 
