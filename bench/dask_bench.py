@@ -128,16 +128,18 @@ def main():
                                            "python3 -m tomarel.dask"))
         rows = []
         for count in counts:
-            seconds: list = [[], [], [], []]
+            seconds: list = [[], [], [], []]  # cli, tone_files, run(), the command
             with tomarel.dask.local_cluster(count) as cluster:
                 for _ in range(arguments.runs):
                     remove_cli_outputs()
-                    seconds[0].append(median_time(lambda: subprocess.run([cli, "-j", str(count), *inputs], check=True), 1))
+                    seconds[0].append(median_time(
+                        lambda: subprocess.run([cli, "-j", str(count), *inputs], check=True), 1))
                     remove_cli_outputs()
                     seconds[1].append(median_time(lambda: tomarel.tone_files(inputs, jobs=count), 1))
                     remove_cli_outputs()
                     target = fresh_folder()
-                    seconds[2].append(median_time(lambda: tomarel.dask.run(inputs, target, cluster.scheduler_address), 1))
+                    seconds[2].append(median_time(
+                        lambda: tomarel.dask.run(inputs, target, cluster.scheduler_address), 1))
                     target = fresh_folder()
                     # The command starts a cluster of its own beside the idle one above.
                     seconds[3].append(median_time(lambda: subprocess.run(

@@ -2,8 +2,8 @@
 // checks arrays, releases the interpreter around every kernel and turns our failures into tomarel.Error.
 #include "arrays.h"
 #include "batch.h"
-#include "errors.h"
 #include "codec.h"
+#include "errors.h"
 #include "kernel_level.h"
 #include "messages.h"
 #include "naming.h"
@@ -42,7 +42,7 @@ std::string shapeText(const py::array& array)
     return py::str(py::tuple(py::cast(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()))));
 }
 
-// channels: the counts accepted for the third axis (3, or 3 and 4).
+// The pixels of an RGB array, or also of an RGBA one when alphaAllowed; role names it in errors.
 ArrayPixels pixelsOf(const py::handle& object, const char* role, bool writable, bool alphaAllowed)
 {
     if (!py::isinstance<py::array>(object))
@@ -50,7 +50,8 @@ ArrayPixels pixelsOf(const py::handle& object, const char* role, bool writable, 
     auto array = py::reinterpret_borrow<py::array>(object);
     const py::dtype dtype = array.dtype();
     if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-        throw py::type_error(std::string(role) + " must have dtype uint8, not " + std::string(py::str(static_cast<const py::handle&>(dtype))));
+        throw py::type_error(std::string(role) + " must have dtype uint8, not " +
+                             std::string(py::str(static_cast<const py::handle&>(dtype))));
     const char* shapes = alphaAllowed ? "(height, width, 3) or (height, width, 4)" : "(height, width, 3)";
     if (array.ndim() != 3 || !(array.shape(2) == 3 || (alphaAllowed && array.shape(2) == 4)))
         throw py::value_error(std::string(role) + " must have shape " + shapes + ", not " + shapeText(array));
@@ -159,8 +160,9 @@ py::object tone(const py::object& array, long long u, long long v, long long str
     ArrayPixels destination = pixelsOf(result, "out", true, true);
     if (destination.view.height != source.view.height || destination.view.width != source.view.width ||
         destination.view.channels != source.view.channels)
-        throw py::value_error("out must have the shape of array, " + shapeText(py::reinterpret_borrow<py::array>(array)) +
-                              ", not " + shapeText(py::reinterpret_borrow<py::array>(result)));
+        throw py::value_error("out must have the shape of array, " +
+                              shapeText(py::reinterpret_borrow<py::array>(array)) + ", not " +
+                              shapeText(py::reinterpret_borrow<py::array>(result)));
     {
         py::gil_scoped_release release;
         std::vector<std::uint8_t> copy;
@@ -257,8 +259,8 @@ py::object resize(const py::object& array, long long width, long long height, co
         }
     }
     reporter.raiseFailure();
-    py::array_t<std::uint8_t> result({static_cast<py::ssize_t>(bitmap.Height()), static_cast<py::ssize_t>(bitmap.Width()),
-                                      py::ssize_t{3}});
+    py::array_t<std::uint8_t> result(
+        {static_cast<py::ssize_t>(bitmap.Height()), static_cast<py::ssize_t>(bitmap.Width()), py::ssize_t{3}});
     ArrayPixels destination = pixelsOf(result, "result", true, false);
     {
         py::gil_scoped_release release;

@@ -53,8 +53,8 @@ def test_any_layout_gives_the_bytes_of_its_contiguous_copy(rng):
     for name, view in views.items():
         expected = tomarel.tone(numpy.ascontiguousarray(view), 90, 160)
         numpy.testing.assert_array_equal(tomarel.tone(view, 90, 160), expected, err_msg=name)
-        numpy.testing.assert_array_equal(tomarel.resize(view, 9, 13), tomarel.resize(numpy.ascontiguousarray(view), 9, 13),
-                                         err_msg=name)
+        numpy.testing.assert_array_equal(tomarel.resize(view, 9, 13),
+                                         tomarel.resize(numpy.ascontiguousarray(view), 9, 13), err_msg=name)
 
 
 def test_rgba_keeps_alpha_and_tones_the_colours(rng):
@@ -102,7 +102,8 @@ def grey(*levels):
     ((), {"strength": 50}, (100,), [(107, 99, 91)]),
     ((), {"strength": 100}, (100,), [(113, 97, 81)]),
     ((), {"strength": 0}, (100, 7), [(100, 100, 100), (7, 7, 7)]),
-    ((), {"split": ((90, 160), (160, 100)), "balance": 64}, (10, 100, 250), [(32, 5, 0), (91, 102, 113), (211, 255, 255)]),
+    ((), {"split": ((90, 160), (160, 100)), "balance": 64}, (10, 100, 250),
+     [(32, 5, 0), (91, 102, 113), (211, 255, 255)]),
 ])
 def test_strength_and_split_by_hand(arguments, keywords, levels, expected):
     result = tomarel.tone(grey(*levels), *arguments, **keywords)
