@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "imageio.h"
 #include "naming.h"
+#include "stream.h"
 #include "stretchf.h"
 
 namespace workflow {
@@ -54,6 +55,13 @@ Picture loadPicture(std::span<const std::uint8_t> bytes)
     return picture;
 }
 
+Picture loadPicture(ByteSource& source)
+{
+    Picture picture = readPicture(source);
+    to24Bits(picture.bitmap);
+    return picture;
+}
+
 void requirePixels(const TBitmap& bitmap)
 {
     if (bitmap.Empty())
@@ -94,7 +102,10 @@ std::vector<std::uint8_t> encode(const Picture& picture) { return writePicture(p
 std::string run(const Job& job, const Observer& observer)
 {
     checkCancelled(observer);
-    Picture picture = loadPicture(job.input);
+    FileSource source(job.input);
+    if (std::string written; runStreamed(job, source, observer, written))
+        return written;
+    Picture picture = loadPicture(source);
     requirePixels(picture.bitmap);
     checkCancelled(observer);
     tone(picture.bitmap, job.toning);

@@ -2,6 +2,7 @@
 // these steps and nothing of its own.
 #pragma once
 
+#include "bytesource.h"
 #include "codec.h"
 #include "job.h"
 
@@ -32,6 +33,7 @@ struct Cancelled : std::exception {
 // A picture in 24-bit form, ready to tone; an empty picture (a zero-byte file) stays empty.
 Picture loadPicture(const std::string& path);
 Picture loadPicture(std::span<const std::uint8_t> bytes);
+Picture loadPicture(ByteSource& source);
 
 // Brings a bitmap to 24 bits without a palette, as every step after loading needs it.
 void to24Bits(TBitmap& bitmap);

@@ -1,0 +1,96 @@
+#include "stream.h"
+
+#include "atomicfile.h"
+#include "bmplayout.h"
+#include "bmpstream.h"
+#include "codec.h"
+#include "errors.h"
+#include "naming.h"
+#include "tonerows.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace workflow {
+
+namespace {
+
+// One band and one buffer of stored rows per worker, kept from picture to picture.
+struct Buffers {
+    std::vector<std::uint8_t> band;
+    std::vector<std::uint8_t> stored;
+};
+thread_local Buffers buffers;
+
+bool isBmp(ByteSource& source)
+{
+    std::array<std::uint8_t, headBytes> head{};
+    const std::size_t got = source.readAt(0, head.data(), head.size());
+    const Codec* codec = sniffCodec({head.data(), got});
+    return codec != nullptr && codec->format == ImageFormat::Bmp;
+}
+
+// Leaves the atomic writer as a failure of our own, so that it removes its temporary file and
+// the cancellation is reported as one.
+struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("cancelled") {}
+};
+
+} // namespace
+
+bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, std::string& written,
+                 std::size_t bandBytes)
+{
+    if (job.resize || source.size() == 0 || !isBmp(source))
+        return false;
+    BmpBandReader reader(source, buffers.stored);
+    if (!reader.banded())
+        return false;
+    if (reader.empty())
+        throw EmptyPicture();
+    if (observer.cancelled && observer.cancelled())
+        throw Cancelled();
+
+    const int width = reader.width();
+    const int height = reader.height();
+    const std::size_t stride = reader.stride24();
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, static_cast<std::size_t>(height)));
+    if (buffers.band.size() < stride * static_cast<std::size_t>(bandRows))
+        buffers.band.resize(stride * static_cast<std::size_t>(bandRows));
+    std::uint8_t* band = buffers.band.data();
+    // A 24-bit picture keeps its colour table, as the whole-raster path keeps it.
+    const std::vector<TRGBQuad> noTable;
+    const std::vector<TRGBQuad>& table = reader.bitCount() == 24 ? reader.palette() : noTable;
+    const RowToner toner(job.toning.tint);
+
+    const std::string path = outputPath(job.input, job.output);
+    bool stopped = false;
+    try {
+        writeFileAtomically(path, [&](ByteSink& sink) {
+            const std::vector<std::uint8_t> headers = bmpHeaders(width, height, 24, table, {});
+            sink.write(headers.data(), headers.size());
+            for (int first = 0; first < height; first += bandRows) {
+                if (first > 0 && observer.cancelled && observer.cancelled()) {
+                    stopped = true;
+                    throw Stopped();
+                }
+                const int rows = std::min(bandRows, height - first);
+                reader.readRows(first, rows, band);
+                if (job.toning.tone)
+                    toner.tone(band, static_cast<std::ptrdiff_t>(stride), rows, width);
+                sink.write(band, stride * static_cast<std::size_t>(rows));
+            }
+        });
+    } catch (const FileCreateError&) {
+        if (stopped)
+            throw Cancelled();
+        throw;
+    }
+    written = path;
+    return true;
+}
+
+} // namespace workflow

@@ -1,0 +1,24 @@
+// Jobs that never hold the whole raster: read, tone and write a band of rows at a time.
+#pragma once
+
+#include "bytesource.h"
+#include "job.h"
+#include "workflow.h"
+
+#include <cstddef>
+#include <string>
+
+namespace workflow {
+
+// Small enough for a band to stay in a core's cache between the read, the tone and the write.
+inline constexpr std::size_t defaultBandBytes = std::size_t{256} << 10;
+
+// Runs job band by band when it and its source allow it: no resize, and a BMP whose rows can be
+// read in any order (not run-length data). Then it returns true with the path written in written.
+// Otherwise it returns false having written nothing, and the whole-raster path takes the job. The
+// result and the failures are the whole-raster path's, byte for byte and text for text. source is
+// the job's input, already open. A band holds as many rows as fit in bandBytes, at least one.
+[[nodiscard]] bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, std::string& written,
+                               std::size_t bandBytes = defaultBandBytes);
+
+} // namespace workflow
