@@ -28,11 +28,12 @@ if [ ! -d "$suite" ]; then
 fi
 seed "$build/corpus-fuzz_bmp_read" "$suite/g" "$suite/q" "$suite/b" "$suite/x" tests/data resources
 seed "$build/corpus-fuzz_bmp_pipeline" "$suite/g" "$suite/q" "$suite/b" tests/data resources
+seed "$build/corpus-fuzz_bmp_stream" "$suite/g" "$suite/q" "$suite/b" tests/data resources
 seed "$build/corpus-fuzz_ini" tests/data
 [ -n "$(ls -A "$build/corpus-fuzz_ini")" ] || printf '[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n' >"$build/corpus-fuzz_ini/seed.ini"
 
 pids=()
-for target in fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini; do
+for target in fuzz_bmp_read fuzz_bmp_pipeline fuzz_bmp_stream fuzz_ini; do
   (
     cd "$build"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -44,7 +45,7 @@ for target in fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini; do
 done
 status=0
 for i in "${!pids[@]}"; do
-  target=$(echo fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini | cut -d' ' -f$((i + 1)))
+  target=$(echo fuzz_bmp_read fuzz_bmp_pipeline fuzz_bmp_stream fuzz_ini | cut -d' ' -f$((i + 1)))
   if wait "${pids[$i]}"; then
     echo "$target: $(grep -E 'stat::number_of_executed_units' "$build/$target.log" | awk '{print $2}') runs," \
       "$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/$target.log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9]+[a-zA-Z]*')"

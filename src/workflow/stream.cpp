@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace workflow {
 
 namespace {
 
-// One band and one buffer of stored rows per worker, kept from picture to picture.
+// One band and one buffer of stored rows per thread, kept from picture to picture.
 struct Buffers {
     std::vector<std::uint8_t> band;
     std::vector<std::uint8_t> stored;
@@ -41,6 +42,36 @@ struct Stopped : std::runtime_error {
 
 } // namespace
 
+void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std::size_t bandBytes,
+               const std::function<void()>& beforeBand)
+{
+    const int width = reader.width();
+    const int height = reader.height();
+    // A 24-bit picture keeps its colour table, as the whole-raster path keeps it.
+    const std::vector<TRGBQuad> noTable;
+    const std::vector<std::uint8_t> headers =
+        bmpHeaders(width, height, 24, reader.bitCount() == 24 ? reader.palette() : noTable, {});
+    sink.write(headers.data(), headers.size());
+    if (reader.empty())
+        return;
+
+    const std::size_t stride = reader.stride24();
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, static_cast<std::size_t>(height)));
+    if (buffers.band.size() < stride * static_cast<std::size_t>(bandRows))
+        buffers.band.resize(stride * static_cast<std::size_t>(bandRows));
+    std::uint8_t* band = buffers.band.data();
+    const RowToner toner(toning.tint);
+    for (int first = 0; first < height; first += bandRows) {
+        if (first > 0 && beforeBand)
+            beforeBand();
+        const int rows = std::min(bandRows, height - first);
+        reader.readRows(first, rows, band);
+        if (toning.tone)
+            toner.tone(band, static_cast<std::ptrdiff_t>(stride), rows, width);
+        sink.write(band, stride * static_cast<std::size_t>(rows));
+    }
+}
+
 bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, std::string& written,
                  std::size_t bandBytes)
 {
@@ -54,35 +85,16 @@ bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, s
     if (observer.cancelled && observer.cancelled())
         throw Cancelled();
 
-    const int width = reader.width();
-    const int height = reader.height();
-    const std::size_t stride = reader.stride24();
-    const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, static_cast<std::size_t>(height)));
-    if (buffers.band.size() < stride * static_cast<std::size_t>(bandRows))
-        buffers.band.resize(stride * static_cast<std::size_t>(bandRows));
-    std::uint8_t* band = buffers.band.data();
-    // A 24-bit picture keeps its colour table, as the whole-raster path keeps it.
-    const std::vector<TRGBQuad> noTable;
-    const std::vector<TRGBQuad>& table = reader.bitCount() == 24 ? reader.palette() : noTable;
-    const RowToner toner(job.toning.tint);
-
     const std::string path = outputPath(job.input, job.output);
     bool stopped = false;
     try {
         writeFileAtomically(path, [&](ByteSink& sink) {
-            const std::vector<std::uint8_t> headers = bmpHeaders(width, height, 24, table, {});
-            sink.write(headers.data(), headers.size());
-            for (int first = 0; first < height; first += bandRows) {
-                if (first > 0 && observer.cancelled && observer.cancelled()) {
+            streamBmp(reader, job.toning, sink, bandBytes, [&] {
+                if (observer.cancelled && observer.cancelled()) {
                     stopped = true;
                     throw Stopped();
                 }
-                const int rows = std::min(bandRows, height - first);
-                reader.readRows(first, rows, band);
-                if (job.toning.tone)
-                    toner.tone(band, static_cast<std::ptrdiff_t>(stride), rows, width);
-                sink.write(band, stride * static_cast<std::size_t>(rows));
-            }
+            });
         });
     } catch (const FileCreateError&) {
         if (stopped)

@@ -1,11 +1,14 @@
 // Jobs that never hold the whole raster: read, tone and write a band of rows at a time.
 #pragma once
 
+#include "bmpstream.h"
+#include "bytesink.h"
 #include "bytesource.h"
 #include "job.h"
 #include "workflow.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace workflow {
@@ -20,5 +23,11 @@ inline constexpr std::size_t defaultBandBytes = std::size_t{256} << 10;
 // the job's input, already open. A band holds as many rows as fit in bandBytes, at least one.
 [[nodiscard]] bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, std::string& written,
                                std::size_t bandBytes = defaultBandBytes);
+
+// The 24-bit BMP file of reader's picture, toned as toning says, written into sink a band at a time.
+// beforeBand, when given, runs before every band but the first (and may throw to stop it). The band
+// buffer is this thread's, kept for its next picture.
+void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std::size_t bandBytes = defaultBandBytes,
+               const std::function<void()>& beforeBand = {});
 
 } // namespace workflow
