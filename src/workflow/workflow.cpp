@@ -4,8 +4,13 @@
 #include "errors.h"
 #include "imageio.h"
 #include "naming.h"
+#include "parallel.h"
 #include "stream.h"
 #include "stretchf.h"
+#include "tonerows.h"
+
+#include <cstring>
+#include <utility>
 
 namespace workflow {
 
@@ -70,8 +75,40 @@ void requirePixels(const TBitmap& bitmap)
 
 void tone(TBitmap& bitmap, const Toning& toning)
 {
-    if (toning.tone)
+    if (!toning.tone || bitmap.Width() == 0)
+        return;
+    const int height = bitmap.Height();
+    const unsigned threads = threadsFor(static_cast<std::uint64_t>(bitmap.StrideBytes()) * static_cast<std::uint64_t>(height));
+    if (threads <= 1) {
         ApplySepia(bitmap, toning.tint.u, toning.tint.v);
+        return;
+    }
+    // Every pixel is toned on its own, so any split of the rows gives the same bytes. The threads
+    // write through row addresses taken here, never through ScanLine.
+    const auto stride = static_cast<std::ptrdiff_t>(bitmap.StrideBytes());
+    const std::ptrdiff_t step = bitmap.BottomUp() ? -stride : stride;
+    const RowToner toner(toning.tint);
+    const int width = bitmap.Width();
+    if (!bitmap.SharesRaster()) {
+        std::uint8_t* top = bitmap.ScanLine(0);
+        forRowRanges(height, threads, [&](int first, int count) { toner.tone(top + first * step, step, count, width); });
+        return;
+    }
+    // A copy that still shares its source's raster (the window tones one) would be separated by
+    // one thread copying all of it; here each thread copies its rows and tones them while they are
+    // in its cache.
+    TBitmap toned;
+    toned.ResetRaster(width, height, bitmap.PixelFormat(), bitmap.BitCount(), bitmap.BottomUp());
+    toned.SetPalette(bitmap.Palette());
+    toned.SetMasks(bitmap.Masks());
+    std::uint8_t* top = toned.ScanLine(0);
+    const std::uint8_t* sourceTop = std::as_const(bitmap).ScanLine(0);
+    forRowRanges(height, threads, [&](int first, int count) {
+        for (int r = first; r < first + count; ++r)
+            std::memcpy(top + r * step, sourceTop + r * step, static_cast<std::size_t>(stride));
+        toner.tone(top + first * step, step, count, width);
+    });
+    bitmap = std::move(toned);
 }
 
 void resize(TBitmap& bitmap, Size size, const Observer& observer)
@@ -101,6 +138,7 @@ std::vector<std::uint8_t> encode(const Picture& picture) { return writePicture(p
 
 std::string run(const Job& job, const Observer& observer)
 {
+    const RunningJob running;
     checkCancelled(observer);
     FileSource source(job.input);
     if (std::string written; runStreamed(job, source, observer, written))
