@@ -6,14 +6,16 @@ alternated rounds, the order rotated each round, so that a slow moment of the ma
 of them alike. Every output file is removed before each run, so each command creates its files.
 
   scale.py --cli PATH [--before PATH] [--work DIR] [--disk DIR] [--rounds N] [--jobs N]
-           [--sections tint,jobs,memory]
+           [--sections tint,jobs,resize,memory]
 
 --before names a second build (an older tomarel-cli) timed in the same rounds. --disk repeats the
--j table with the files in DIR (a folder on a disk instead of tmpfs). It prints figures only.
+-j table with the files in DIR (a folder on a disk instead of tmpfs). The resize section times
+whole-raster jobs (tint and reduce to 256x256) at -j 1 and -j N. It prints figures only.
 """
 import argparse
 import glob
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -136,12 +138,13 @@ def batch(folder, width, height, count):
     for n in range(1, count):
         path = os.path.join(folder, "p%03d.bmp" % n)
         if not os.path.exists(path):
-            os.link(first, path)
+            # Copies, not links: readers of one shared inode contend for its pages.
+            shutil.copyfile(first, path)
         files.append(path)
     return files
 
 
-def jobs_section(args, place, label):
+def jobs_section(args, place, label, extra=(), title="", with_cat=True):
     N = args.jobs
     for width, height, count in ((6000, 4000, N), (1000, 750, 20 * N)):
         folder = os.path.join(place, "batch-%dx%d" % (width, height))
@@ -151,17 +154,22 @@ def jobs_section(args, place, label):
         commands = []
         for name, cli in builds(args):
             for j in (1, N):
-                commands.append(("%s -j %d" % (name, j), Single([cli, "-j", str(j)] + files, outputs=outputs)))
-        for j in (1, N):
-            commands.append(("cat, %d at a time" % j, Many([(["cat", f], c) for f, c in zip(files, copies)], j)))
+                commands.append(("%s -j %d" % (name, j), Single([cli, "-j", str(j)] + list(extra) + files,
+                                                                 outputs=outputs)))
+        if with_cat:
+            for j in (1, N):
+                commands.append(("cat, %d at a time" % j, Many([(["cat", f], c) for f, c in zip(files, copies)], j)))
         results = rounds(commands, args.rounds)
-        table("%d files of %dx%d on %s (median of %d alternated rounds)" % (count, width, height, label, args.rounds),
-              results)
-        cat_speedup = results["cat, 1 at a time"][0] / results["cat, %d at a time" % N][0]
-        print("  speed-up of cat with %d at a time: %5.2f" % (N, cat_speedup))
+        table("%d files of %dx%d on %s%s (median of %d alternated rounds)" % (count, width, height, label, title,
+                                                                             args.rounds), results)
+        cat_speedup = None
+        if with_cat:
+            cat_speedup = results["cat, 1 at a time"][0] / results["cat, %d at a time" % N][0]
+            print("  speed-up of cat with %d at a time: %5.2f" % (N, cat_speedup))
         for name, _ in builds(args):
             speedup = results["%s -j 1" % name][0] / results["%s -j %d" % (name, N)][0]
-            print("  speed-up of %s with -j %d: %5.2f (%.2f of cat's)" % (name, N, speedup, speedup / cat_speedup))
+            share = " (%.2f of cat's)" % (speedup / cat_speedup) if cat_speedup else ""
+            print("  speed-up of %s with -j %d: %5.2f%s" % (name, N, speedup, share))
         clean([os.path.join(folder, "*")])
         os.rmdir(folder)
 
@@ -227,6 +235,9 @@ def main():
                 finally:
                     clean([os.path.join(disk, "*")])
                     os.rmdir(disk)
+        if "resize" in sections:
+            jobs_section(args, work, "tmpfs" if fs_type(work) == "tmpfs" else fs_type(work),
+                         extra=("--resize", "256x256"), title=", --resize 256x256", with_cat=False)
         if "memory" in sections:
             memory_section(args, work)
     finally:
