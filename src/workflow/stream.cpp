@@ -26,6 +26,20 @@ struct Buffers {
 };
 thread_local Buffers buffers;
 
+// Rows so long that one of them passes a few bands need buffers the next picture will not: those
+// are given back when the job ends, however it ends.
+struct TrimBuffers {
+    TrimBuffers() = default;
+    TrimBuffers(const TrimBuffers&) = delete;
+    TrimBuffers& operator=(const TrimBuffers&) = delete;
+    ~TrimBuffers()
+    {
+        for (std::vector<std::uint8_t>* buffer : {&buffers.band, &buffers.stored})
+            if (buffer->capacity() > 4 * defaultBandBytes)
+                std::vector<std::uint8_t>().swap(*buffer);
+    }
+};
+
 bool isBmp(ByteSource& source)
 {
     std::array<std::uint8_t, headBytes> head{};
@@ -34,8 +48,8 @@ bool isBmp(ByteSource& source)
     return codec != nullptr && codec->format == ImageFormat::Bmp;
 }
 
-// Leaves the atomic writer as a failure of our own, so that it removes its temporary file and
-// the cancellation is reported as one.
+// Stops the band loop inside the atomic writer, which then removes its temporary file and throws
+// FileCreateError; runStreamed turns that back into Cancelled.
 struct Stopped : std::runtime_error {
     Stopped() : std::runtime_error("cancelled") {}
 };
@@ -77,6 +91,7 @@ bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, s
 {
     if (job.resize || source.size() == 0 || !isBmp(source))
         return false;
+    const TrimBuffers trim;
     BmpBandReader reader(source, buffers.stored);
     if (!reader.banded())
         return false;
