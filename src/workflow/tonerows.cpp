@@ -1,52 +1,55 @@
 #include "tonerows.h"
 
+#include "color.h"
+#include "sepia_fast.h"
+
+#include <array>
 #include <cstring>
 
 namespace workflow {
 
-namespace {
+struct RowToner::Kernel {
+    void (*row)(std::uint8_t* row, int width, const SepiaPattern& pattern) = nullptr; // nullptr: the table
+    SepiaPattern pattern{};
+    std::array<TBGR, 256> table{};
+};
 
-// The vector row loops of the toning filter, at the level ApplySepia itself runs.
-using RowKernel = void (*)(std::uint8_t* row, int width, const SepiaPattern& pattern);
-
-RowKernel dispatchedKernel()
+RowToner::RowToner(Tint tint, bool plain)
 {
-    switch (sepiaDispatchLevel()) {
+    auto kernel = std::make_unique<Kernel>();
+    switch (plain ? SepiaLevel::Reference : sepiaDispatchLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
-    case SepiaLevel::Ssse3: return toneRowSsse3;
-    case SepiaLevel::Sse41: return toneRowSse41;
-    case SepiaLevel::Avx2: return toneRowAvx2;
+    case SepiaLevel::Ssse3: kernel->row = toneRowSsse3; break;
+    case SepiaLevel::Sse41: kernel->row = toneRowSse41; break;
+    case SepiaLevel::Avx2: kernel->row = toneRowAvx2; break;
 #endif
-    default: return nullptr;
+    default: break;
     }
+    if (kernel->row != nullptr)
+        kernel->pattern = sepiaPattern(sepiaOffsets(tint.u, tint.v));
+    else
+        for (int i = 0; i < 256; ++i)
+            kernel->table[static_cast<std::size_t>(i)] = YUVToRGB(TYUV{static_cast<std::uint8_t>(i), tint.u, tint.v});
+    m_kernel = std::move(kernel);
 }
 
-} // namespace
-
-RowToner::RowToner(Tint tint) : m_kernel(dispatchedKernel())
-{
-    if (m_kernel != nullptr) {
-        m_pattern = sepiaPattern(sepiaOffsets(tint.u, tint.v));
-        return;
-    }
-    for (int i = 0; i < 256; ++i)
-        m_table[static_cast<std::size_t>(i)] = YUVToRGB(TYUV{static_cast<std::uint8_t>(i), tint.u, tint.v});
-}
+RowToner::~RowToner() = default;
 
 void RowToner::tone(std::uint8_t* first, std::ptrdiff_t step, int rows, int width) const
 {
     if (width <= 0)
         return;
+    const Kernel& kernel = *m_kernel;
     for (int r = 0; r < rows; ++r) {
         std::uint8_t* row = first + r * step;
-        if (m_kernel != nullptr) {
-            m_kernel(row, width, m_pattern);
+        if (kernel.row != nullptr) {
+            kernel.row(row, width, kernel.pattern);
             continue;
         }
         std::uint8_t* pixel = row;
         for (int x = 0; x < width; ++x, pixel += 3) {
-            const TBGR& tone = m_table[RGBToY(TBGR{pixel[0], pixel[1], pixel[2]})];
-            std::memcpy(pixel, &tone, sizeof tone);
+            const TBGR& toned = kernel.table[RGBToY(TBGR{pixel[0], pixel[1], pixel[2]})];
+            std::memcpy(pixel, &toned, sizeof toned);
         }
     }
 }

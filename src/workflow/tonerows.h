@@ -4,27 +4,28 @@
 
 #include "job.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "color.h"
-#include "sepia_fast.h"
+#include <memory>
 
 namespace workflow {
 
 class RowToner {
 public:
-    explicit RowToner(Tint tint);
+    // plain: the filter's plain loop whatever this processor has (for tests of both).
+    explicit RowToner(Tint tint, bool plain = false);
+    ~RowToner();
+    RowToner(const RowToner&) = delete;
+    RowToner& operator=(const RowToner&) = delete;
+
     // Tones rows of width pixels; the first starts at first, each next one step bytes further on
     // (negative to walk a bottom-up raster from the top). Bytes after each row's pixels stay.
     void tone(std::uint8_t* first, std::ptrdiff_t step, int rows, int width) const;
 
 private:
-    using RowKernel = void (*)(std::uint8_t* row, int width, const SepiaPattern& pattern);
-    RowKernel m_kernel = nullptr; // nullptr: the plain loop through m_table
-    SepiaPattern m_pattern{};
-    std::array<TBGR, 256> m_table{};
+    // The filter's tables and row loop at the level ApplySepia runs here.
+    struct Kernel;
+    std::unique_ptr<const Kernel> m_kernel;
 };
 
 } // namespace workflow

@@ -1,6 +1,7 @@
-// Toning split over threads: every row once, the same bytes as the core filter on one thread.
+// Toning rows in place and split over threads: every row once, the same bytes as the core filter.
 #include "color.h"
 #include "parallel.h"
+#include "tonerows.h"
 #include "workflow.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,24 @@ TBitmap noise(int width, int height, bool bottomUp)
             row[x] = static_cast<std::uint8_t>(random());
     }
     return bitmap;
+}
+
+// Both loops, walking a bottom-up raster from the top as the threads do, at widths around the
+// vector blocks' sizes.
+TEST(RowToner, BothLoopsGiveTheCoreFilterBytes)
+{
+    for (const bool plain : {true, false})
+        for (const int width : {1, 2, 15, 16, 17, 33, 100}) {
+            const TBitmap source = noise(width, 7, true);
+            TBitmap expected(source);
+            ApplySepia(expected, 117, 137);
+            TBitmap toned(source);
+            const auto stride = static_cast<std::ptrdiff_t>(toned.StrideBytes());
+            RowToner(Tint{117, 137}, plain).tone(toned.ScanLine(0), -stride, toned.Height(), width);
+            for (int y = 0; y < 7; ++y)
+                ASSERT_EQ(std::memcmp(toned.ScanLine(y), expected.ScanLine(y), source.StrideBytes()), 0)
+                    << (plain ? "plain" : "dispatched") << " width " << width << " row " << y;
+        }
 }
 
 // Large enough for threadsFor to split it on any machine with two processors.
