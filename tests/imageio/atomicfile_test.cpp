@@ -2,6 +2,8 @@
 #include "atomicfile.h"
 #include "errors.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,15 +31,8 @@ void writeText(const std::string& path, const std::string& text)
     });
 }
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-atomic-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     // Everything in the folder but the names given: a leftover temporary shows up here.
     std::vector<std::string> others(std::initializer_list<std::string> known) const
     {
@@ -47,7 +42,6 @@ protected:
                 rest.push_back(entry.path().filename().string());
         return rest;
     }
-    fs::path dir;
 };
 
 TEST_F(AtomicFileTest, ReplacesAFileAndKeepsItsPermissionBits)

@@ -6,6 +6,8 @@
 #include "naming.h"
 #include "workflow.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,17 +60,7 @@ TBitmap ramp(int width, int height)
     return bitmap;
 }
 
-class WorkflowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-workflow-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
+using WorkflowTest = TempFolderTest;
 
 TEST_F(WorkflowTest, RunTonesAndSavesUnderTheDollarName)
 {
