@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "imageio.h"
 #include "stream.h"
+#include "temp_folder.h"
 #include "workflow.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +68,8 @@ Result wholeRaster(const fs::path& input, const Toning& toning)
     return result;
 }
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-stream-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // The streamed result, or nullopt when the job is left to the whole-raster path (which must
     // then find nothing written).
     std::optional<Result> streamed(const fs::path& input, const Toning& toning, std::size_t bandBytes)
@@ -118,8 +111,6 @@ protected:
             }
         }
     }
-
-    fs::path dir;
 };
 
 TEST_F(StreamTest, EveryFileOfTheBmpSuiteGivesTheWholeRasterResult)
