@@ -216,7 +216,7 @@ def main():
     parser.add_argument("--disk")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("--sections", default="tint,jobs,memory")
+    parser.add_argument("--sections", default="tint,jobs,resize,memory")
     args = parser.parse_args()
     sections = args.sections.split(",")
     import tempfile

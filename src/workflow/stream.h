@@ -13,8 +13,9 @@
 
 namespace workflow {
 
-// Small enough for a band to stay in a core's cache between the read, the tone and the write.
-inline constexpr std::size_t defaultBandBytes = std::size_t{256} << 10;
+// Small enough to stay in the processor's caches between the read, the tone and the write, large
+// enough that a disk's file system sees few calls (1 MiB measured best on ext4, as good on tmpfs).
+inline constexpr std::size_t defaultBandBytes = std::size_t{1} << 20;
 
 // Runs job band by band when it and its source allow it: no resize, and a BMP whose rows can be
 // read in any order (not run-length data). Then it returns true with the path written in written.
