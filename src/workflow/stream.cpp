@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -19,9 +20,11 @@ namespace workflow {
 
 namespace {
 
-// One band and one buffer of stored rows per thread, kept from picture to picture.
+// One band and one buffer of stored rows per thread, kept from picture to picture. The band is
+// written whole before it is read, so it is not zeroed first.
 struct Buffers {
-    std::vector<std::uint8_t> band;
+    std::unique_ptr<std::uint8_t[]> band;
+    std::size_t bandSize = 0;
     std::vector<std::uint8_t> stored;
 };
 thread_local Buffers buffers;
@@ -34,9 +37,12 @@ struct TrimBuffers {
     TrimBuffers& operator=(const TrimBuffers&) = delete;
     ~TrimBuffers()
     {
-        for (std::vector<std::uint8_t>* buffer : {&buffers.band, &buffers.stored})
-            if (buffer->capacity() > 4 * defaultBandBytes)
-                std::vector<std::uint8_t>().swap(*buffer);
+        if (buffers.bandSize > 4 * defaultBandBytes) {
+            buffers.band.reset();
+            buffers.bandSize = 0;
+        }
+        if (buffers.stored.capacity() > 4 * defaultBandBytes)
+            std::vector<std::uint8_t>().swap(buffers.stored);
     }
 };
 
@@ -71,9 +77,13 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
 
     const std::size_t stride = reader.stride24();
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, static_cast<std::size_t>(height)));
-    if (buffers.band.size() < stride * static_cast<std::size_t>(bandRows))
-        buffers.band.resize(stride * static_cast<std::size_t>(bandRows));
-    std::uint8_t* band = buffers.band.data();
+    if (const std::size_t size = stride * static_cast<std::size_t>(bandRows); buffers.bandSize < size) {
+        buffers.band.reset();
+        buffers.bandSize = 0;
+        buffers.band.reset(new std::uint8_t[size]);
+        buffers.bandSize = size;
+    }
+    std::uint8_t* band = buffers.band.get();
     const RowToner toner(toning.tint);
     for (int first = 0; first < height; first += bandRows) {
         if (first > 0 && beforeBand)
