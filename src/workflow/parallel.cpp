@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace workflow {
 
 namespace {
@@ -16,6 +20,21 @@ std::atomic<unsigned> runningJobs{0};
 // Below this many bytes per thread a thread's start costs about as much as it saves.
 constexpr std::uint64_t bytesPerThread = std::uint64_t{2} << 20;
 
+// The processors this process may run on (taskset and cpusets narrow them), read once.
+unsigned processors()
+{
+    static const unsigned count = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return count;
+}
+
 } // namespace
 
 RunningJob::RunningJob() { runningJobs.fetch_add(1); }
@@ -24,8 +43,7 @@ RunningJob::~RunningJob() { runningJobs.fetch_sub(1); }
 
 unsigned threadsFor(std::uint64_t bytes)
 {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned share = std::max(1u, processors / std::max(1u, runningJobs.load()));
+    const unsigned share = std::max(1u, processors() / std::max(1u, runningJobs.load()));
     return static_cast<unsigned>(std::clamp<std::uint64_t>(bytes / bytesPerThread, 1, share));
 }
 
