@@ -364,10 +364,10 @@ void TMainForm::ExecuteButtonClick()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!askSave())
         return;
-    const std::string savePath = workflow::outputPath(nativePath(FFileName));
+    std::string savePath;
     {
         const auto restoreCursor = busyCursor();
-        workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
+        savePath = workflow::saveResult(Picture{std::move(T), ImageFormat::Bmp}, nativePath(FFileName));
     }
     setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
 }

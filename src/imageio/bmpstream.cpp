@@ -21,8 +21,7 @@ void BmpBandReader::readRows(int first, int count, std::uint8_t* out)
     // file, from its highest row down in a top-down one.
     const auto firstStored = static_cast<std::uint64_t>(m_layout.bottomUp ? first : m_layout.rows - first - count);
     const std::uint64_t offset = m_layout.dataOffset + firstStored * stride;
-    // Stored rows of 24 bits in file order are the band itself; anything else goes through scratch.
-    const bool direct = m_layout.bitCount == 24 && m_layout.bottomUp;
+    const bool direct = this->direct();
     if (!direct && m_scratch.size() < bytes)
         m_scratch.resize(bytes);
     std::uint8_t* stored = direct ? out : m_scratch.data();

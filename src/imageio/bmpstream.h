@@ -27,6 +27,11 @@ public:
     const std::vector<TRGBQuad>& palette() const { return m_layout.palette; }
     // Bytes of one 24-bit row, padded to 4 bytes.
     std::size_t stride24() const { return m_stride24; }
+    // The scratch that readRows needs for count rows: none when the stored rows are the band itself.
+    std::size_t scratchBytes(int count) const
+    {
+        return direct() ? 0 : static_cast<std::size_t>(m_layout.stride) * static_cast<std::size_t>(count);
+    }
 
     // Puts rows first .. first + count - 1, counted from the bottom row, into out as 24-bit rows
     // stride24() apart, the lowest row first, padding zero. What the file lacks is black, as the
@@ -34,6 +39,9 @@ public:
     void readRows(int first, int count, std::uint8_t* out);
 
 private:
+    // Stored rows of 24 bits in the writer's order are read straight into the band.
+    bool direct() const { return m_layout.bitCount == 24 && m_layout.bottomUp; }
+
     ByteSource& m_source;
     BmpLayout m_layout;
     RowConverter m_converter;

@@ -1,11 +1,9 @@
 #include "stream.h"
 
-#include "atomicfile.h"
 #include "bmplayout.h"
 #include "bmpstream.h"
 #include "codec.h"
 #include "errors.h"
-#include "naming.h"
 #include "tonerows.h"
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace workflow {
@@ -46,6 +43,22 @@ struct TrimBuffers {
     }
 };
 
+int bandRowsOf(const BmpBandReader& reader, std::size_t bandBytes)
+{
+    return static_cast<int>(
+        std::clamp<std::size_t>(bandBytes / reader.stride24(), 1, static_cast<std::size_t>(std::max(reader.height(), 1))));
+}
+
+// A batch's memory budget sees a job's band as it sees a raster: asked for before the job holds it.
+void admitBand(const BmpBandReader& reader, int bandRows)
+{
+    RasterGate* gate = setRasterGate(nullptr);
+    setRasterGate(gate);
+    if (gate != nullptr && *gate)
+        (*gate)(reader.width(), bandRows, 24,
+                reader.stride24() * static_cast<std::size_t>(bandRows) + reader.scratchBytes(bandRows));
+}
+
 bool isBmp(ByteSource& source)
 {
     std::array<std::uint8_t, headBytes> head{};
@@ -53,12 +66,6 @@ bool isBmp(ByteSource& source)
     const Codec* codec = sniffCodec({head.data(), got});
     return codec != nullptr && codec->format == ImageFormat::Bmp;
 }
-
-// Stops the band loop inside the atomic writer, which then removes its temporary file and throws
-// FileCreateError; runStreamed turns that back into Cancelled.
-struct Stopped : std::runtime_error {
-    Stopped() : std::runtime_error("cancelled") {}
-};
 
 } // namespace
 
@@ -76,7 +83,7 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
         return;
 
     const std::size_t stride = reader.stride24();
-    const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, static_cast<std::size_t>(height)));
+    const int bandRows = bandRowsOf(reader, bandBytes);
     if (const std::size_t size = stride * static_cast<std::size_t>(bandRows); buffers.bandSize < size) {
         buffers.band.reset();
         buffers.bandSize = 0;
@@ -96,7 +103,7 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
     }
 }
 
-bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, std::string& written,
+bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                  std::size_t bandBytes)
 {
     if (job.resize || source.size() == 0 || !isBmp(source))
@@ -107,26 +114,13 @@ bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, s
         return false;
     if (reader.empty())
         throw EmptyPicture();
-    if (observer.cancelled && observer.cancelled())
-        throw Cancelled();
-
-    const std::string path = outputPath(job.input, job.output);
-    bool stopped = false;
-    try {
-        writeFileAtomically(path, [&](ByteSink& sink) {
-            streamBmp(reader, job.toning, sink, bandBytes, [&] {
-                if (observer.cancelled && observer.cancelled()) {
-                    stopped = true;
-                    throw Stopped();
-                }
-            });
-        });
-    } catch (const FileCreateError&) {
-        if (stopped)
+    const auto checkCancelled = [&] {
+        if (observer.cancelled && observer.cancelled())
             throw Cancelled();
-        throw;
-    }
-    written = path;
+    };
+    checkCancelled();
+    admitBand(reader, bandRowsOf(reader, bandBytes));
+    writeOut([&](ByteSink& sink) { streamBmp(reader, job.toning, sink, bandBytes, checkCancelled); });
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "mainform.h"
 #include "qtbitmap.h"
 #include "stretchf.h"
+#include "stretchf_testing.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qtfiles.h"
@@ -148,6 +150,20 @@ void onNextModal(std::function<void(QWidget*)> act)
     timer->start();
 }
 
+// Types file's full path into a file dialog's name box, as a user would, and accepts it through the
+// dialog's own accept(), again until the dialog closes: while the dialog is still reading its folder,
+// the folder's listing can replace the name, and accept() then opens the folder instead.
+void chooseWhenReady(QFileDialog* dialog, const QString& file)
+{
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(file);
+    else
+        dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept(); // public there, and it still runs the dialog's own checks
+    if (dialog->isVisible())
+        QTimer::singleShot(20, dialog, [dialog, file] { chooseWhenReady(dialog, file); });
+}
+
 struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -203,6 +219,12 @@ private Q_SLOTS:
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
     void outOfMemoryIsSaidInWords();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
+    void droppedFifoIsRefused();
+    void saveByTheWritersRules_data();
+    void saveByTheWritersRules();
+    void previewWithoutMemorySavesNothing();
 
 private:
     TestForm& makeForm();
@@ -607,8 +629,7 @@ void MainFormTest::openMenuAsksForABitmap()
         }
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
-        dialog->selectFile(source);
-        static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
+        chooseWhenReady(dialog, source);
     });
     form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
@@ -685,6 +706,122 @@ void MainFormTest::outOfMemoryIsSaidInWords()
     // A picture whose preview needs more memory than there is fails with a sentence, not a type name.
     Application::showError(std::bad_alloc());
     QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
+}
+
+void MainFormTest::unreadableSettingsFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a FIFO without a writer") << true << QStringLiteral("通常のファイルではありません");
+}
+
+void MainFormTest::unreadableSettingsFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_settings).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(m_settings));
+    // Starts without blocking or crashing, with the defaults, and says which file and why.
+    TestForm& form = makeForm();
+    QCOMPARE(m_errors.value(0), QStringLiteral("ファイル ") + m_settings + QStringLiteral(" は開けません: ") + reason);
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    form.show();
+    form.OpenImage(writePicture(QStringLiteral("photo.bmp"), 20, 10));
+    form.answer = true;
+    form.executeButton()->click();
+    QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
+    QVERIFY(form.close());
+    // Neither is replaced by the settings written at the end.
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(m_settings).constData(), &status), 0);
+    QVERIFY(fifo ? S_ISFIFO(status.st_mode) : S_ISDIR(status.st_mode));
+}
+
+void MainFormTest::droppedFifoIsRefused()
+{
+    const QString good = writePicture(QStringLiteral("good.bmp"), 20, 10);
+    const QString fifo = m_folder->filePath(QStringLiteral("pipe.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TestForm& form = makeForm();
+    form.show();
+    QVERIFY(dropFiles(&form, {good}));
+    QVERIFY(dropFiles(&form, {fifo}));   // would wait for a writer forever if it were opened for reading
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + fifo + QStringLiteral(" は開けません: 通常のファイルではありません")});
+    QCOMPARE(form.FFileName, good);
+}
+
+void MainFormTest::saveByTheWritersRules_data()
+{
+    QTest::addColumn<QString>("kind");    // what stands at "$photo.bmp"
+    QTest::addColumn<QString>("reason");  // empty: saved
+    QTest::newRow("own link elsewhere") << "link" << QString();
+    QTest::newRow("link to the source") << "source link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("hard link of the source") << "hard link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("装置・パイプ・ソケットには、出力先として名指しされたときだけ書き込みます");
+}
+
+void MainFormTest::saveByTheWritersRules()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    const QByteArray original = slurp(source);
+    const QString saved = m_folder->filePath(QStringLiteral("$photo.bmp"));
+    const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere.bmp"));
+    if (kind == QLatin1String("link")) {
+        spit(elsewhere, "old");
+        QVERIFY(QFile::link(QStringLiteral("elsewhere.bmp"), saved));
+    } else if (kind == QLatin1String("source link")) {
+        QVERIFY(QFile::link(QStringLiteral("photo.bmp"), saved));
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(saved).constData()), 0);
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(saved).constData(), 0600), 0);
+    }
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    form.executeButton()->click();
+    QCOMPARE(form.questions, 1);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QCOMPARE(slurp(source), original);
+    if (reason.isEmpty()) {
+        QVERIFY(m_errors.isEmpty());
+        QVERIFY(QFileInfo(saved).isSymLink());
+        QCOMPARE(slurp(elsewhere).left(2), QByteArray("BM"));
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        return;
+    }
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ") + reason});
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    if (kind == QLatin1String("fifo")) {
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(saved).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".tomarel-")),
+             QStringList());
+}
+
+void MainFormTest::previewWithoutMemorySavesNothing()
+{
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    stretchf::testing::FailAllocations(0);
+    const auto restore = qScopeGuard([] { stretchf::testing::FailAllocations(-1); });
+    form.executeButton()->click();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
+    QCOMPARE(form.questions, 0);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
 }
 
 int main(int argc, char** argv)

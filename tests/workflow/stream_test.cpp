@@ -1,6 +1,7 @@
 // Streamed jobs against the whole-raster path: the same file bytes, the same failures.
 #include "color.h"
 #include "errors.h"
+#include "atomicfile.h"
 #include "imageio.h"
 #include "stream.h"
 #include "temp_folder.h"
@@ -68,6 +69,12 @@ Result wholeRaster(const fs::path& input, const Toning& toning)
     return result;
 }
 
+// The atomic writer at path, as a run without standard output writes.
+WriteOut writeTo(const std::string& path)
+{
+    return [path](const std::function<void(ByteSink&)>& produce) { writeFileAtomically(path, produce); };
+}
+
 class StreamTest : public TempFolderTest {
 protected:
     // The streamed result, or nullopt when the job is left to the whole-raster path (which must
@@ -82,13 +89,11 @@ protected:
         Result result;
         try {
             FileSource source(job.input);
-            std::string written;
-            if (!runStreamed(job, source, {}, written, bandBytes)) {
+            if (!runStreamed(job, source, {}, writeTo(*job.output.path), bandBytes)) {
                 EXPECT_FALSE(fs::exists(dir / "out.bmp")) << input;
                 return std::nullopt;
             }
-            EXPECT_EQ(written, *job.output.path);
-            result.bytes = readFile(written);
+            result.bytes = readFile(*job.output.path);
         } catch (const std::exception& failure) {
             result.failed = true;
             result.failure = failureText(failure);
@@ -225,20 +230,42 @@ TEST_F(StreamTest, RunLengthDataAndResizesAreLeftToTheWholeRaster)
     job.input = (dir / "plain.bmp").string();
     job.resize = Size{2, 2};
     FileSource source(job.input);
-    std::string written;
-    EXPECT_FALSE(runStreamed(job, source, {}, written));
+    EXPECT_FALSE(runStreamed(job, source, {}, writeTo((dir / "out.bmp").string())));
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
 }
 
-TEST_F(StreamTest, RunStreamsOntoItsOwnInput)
+TEST_F(StreamTest, RunStreamsTheResultAndStillNeverOntoItsInput)
 {
-    const fs::path input = dir / "self.bmp";
-    writeFile(input, generate({31, -300, 8, {}, 256}, 7));
-    const Result whole = wholeRaster(input, Toning{});
+    const fs::path input = dir / "in.bmp";
+    const Bytes original = generate({31, -300, 8, {}, 256}, 7);
+    writeFile(input, original);
     Job job;
     job.input = input.string();
+    EXPECT_EQ(run(job), (dir / "$in.bmp").string());
+    EXPECT_EQ(readFile(dir / "$in.bmp"), wholeRaster(input, Toning{}).bytes);
+
     job.output.path = input.string();
-    EXPECT_EQ(run(job), input.string());
-    EXPECT_EQ(readFile(input), whole.bytes);
+    EXPECT_THROW(run(job), FileCreateError);
+    EXPECT_EQ(readFile(input), original);
+}
+
+// What a batch's memory budget is asked for: a streamed job's band, not the picture's raster.
+TEST_F(StreamTest, TheMemoryGateSeesTheBandOnly)
+{
+    const fs::path input = dir / "big.bmp";
+    writeFile(input, generate({2000, 1500, 24}, 9));
+    std::vector<std::uint64_t> asked;
+    RasterGate gate = [&](int, int, int, std::uint64_t bytes) { asked.push_back(bytes); };
+    RasterGate* previous = setRasterGate(&gate);
+    Job job;
+    job.input = input.string();
+    EXPECT_NO_THROW(run(job));
+    job.resize = Size{20, 15};
+    EXPECT_NO_THROW(run(job));
+    setRasterGate(previous);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_LE(asked[0], defaultBandBytes + rowStride(2000, 24));
+    EXPECT_EQ(asked[1], rowStride(2000, 24) * 1500); // the whole-raster path's first raster
 }
 
 TEST_F(StreamTest, ACancelledStreamLeavesNoFile)
@@ -251,8 +278,7 @@ TEST_F(StreamTest, ACancelledStreamLeavesNoFile)
     Observer observer;
     observer.cancelled = [&] { return ++asked > 3; };
     FileSource source(job.input);
-    std::string written;
-    EXPECT_THROW((void)runStreamed(job, source, observer, written, 1000), Cancelled);
+    EXPECT_THROW((void)runStreamed(job, source, observer, writeTo((dir / "out.bmp").string()), 1000), Cancelled);
     EXPECT_GT(asked, 3);
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path(), input) << "left behind";
