@@ -608,6 +608,7 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    setLanguage(languageFromEnvironment());
     Options options;
     Action action = Action::Run;
     try {

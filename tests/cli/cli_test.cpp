@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -917,6 +919,43 @@ TEST_F(InterruptedSave, LeavesTheOldResultAndNoTemporary)
         EXPECT_EQ(readFile(path("$big.bmp")), "old result");
         EXPECT_EQ(names(), (std::vector<std::string>{"$big.bmp", "big.bmp"}));
     }
+}
+
+TEST_F(CliTest, MessagesFollowTheLocale)
+{
+    // The suite runs under LC_ALL=ja_JP.UTF-8; each row sets the locale variables the tool sees.
+    struct Row {
+        const char* all;
+        const char* lang;
+        std::string message;
+    };
+    const std::string missing = path("missing.bmp");
+    const Row rows[] = {
+        {"ja_JP.UTF-8", nullptr, "ファイル " + missing + " は開けません: No such file or directory"},
+        {"en_US.UTF-8", "ja_JP.UTF-8", "Cannot open file " + missing + ": No such file or directory"},
+        {"C", nullptr, "Cannot open file " + missing + ": No such file or directory"},
+        {nullptr, "ja_JP.eucJP", "ファイル " + missing + " は開けません: No such file or directory"},
+        {nullptr, nullptr, "Cannot open file " + missing + ": No such file or directory"},
+    };
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto put = [](const char* name, const char* value) {
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    };
+    const auto all = saved("LC_ALL"), messages = saved("LC_MESSAGES"), lang = saved("LANG");
+    for (const Row& row : rows) {
+        put("LC_ALL", row.all);
+        put("LC_MESSAGES", nullptr);
+        put("LANG", row.lang);
+        const RunResult r = run({missing});
+        EXPECT_EQ(r.err, "tomarel-cli: " + missing + ": " + row.message + "\n")
+            << (row.all ? row.all : "-") << " " << (row.lang ? row.lang : "-");
+    }
+    put("LC_ALL", all ? all->c_str() : nullptr);
+    put("LC_MESSAGES", messages ? messages->c_str() : nullptr);
+    put("LANG", lang ? lang->c_str() : nullptr);
 }
 
 } // namespace
