@@ -8,7 +8,7 @@
 #include "bench_picture.h"
 #include "bitmap.h"
 #include "color.h"
-#include "sepia_fast.h"
+#include "tone_dispatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,14 +68,14 @@ void countPixels(benchmark::State& state, double seconds, std::int64_t bytes)
 }
 
 // In place on the same picture again and again: the work per pixel does not depend on its value.
-void tone(benchmark::State& state, SepiaLevel level)
+void tone(benchmark::State& state, KernelLevel level)
 {
     TBitmap picture = makePicture();
     TBitmap copy = makePicture();
     const double copySeconds = memcpySeconds(picture, copy);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        applySepiaAt(level, picture, 117, 137);
+        toneRowsAt(level, picture, tonePlan(toneTable(Tint{117, 137})), 0, height);
         benchmark::ClobberMemory();
     }
     const double seconds = secondsSince(start);
@@ -86,8 +86,8 @@ void tone(benchmark::State& state, SepiaLevel level)
 
 void BM_ApplySepia_Dispatched(benchmark::State& state)
 {
-    state.SetLabel(sepiaLevelName(sepiaDispatchLevel()));
-    tone(state, sepiaDispatchLevel());
+    state.SetLabel(kernelLevelName(activeToneLevel()));
+    tone(state, activeToneLevel());
 }
 
 void BM_Memcpy_SameBuffer(benchmark::State& state)
@@ -263,9 +263,9 @@ BENCHMARK(BM_WriteSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One benchmark per level this processor runs, the plain loop first.
 const bool levelsRegistered = [] {
-    for (const SepiaLevel level : sepiaLevels)
-        if (sepiaLevelSupported(level))
-            benchmark::RegisterBenchmark((std::string("BM_ApplySepia/") + sepiaLevelName(level)).c_str(),
+    for (const KernelLevel level : allKernelLevels)
+        if (toneLevel(level) == level)
+            benchmark::RegisterBenchmark((std::string("BM_ApplySepia/") + kernelLevelName(level)).c_str(),
                                          [level](benchmark::State& state) { tone(state, level); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();

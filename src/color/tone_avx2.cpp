@@ -1,7 +1,7 @@
 // The AVX2 row loop of the toning filter: two 16-pixel blocks side by side, one per 128-bit half.
-#include "sepia_fast.h"
+#include "tone_levels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 #include <cstring>
 #include <immintrin.h>
@@ -13,7 +13,7 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "sepia_kernel.h"
+#include "tone_kernel.h"
 
 namespace {
 
@@ -95,11 +95,9 @@ inline void tone32(std::uint8_t* p, const Lanes256& lanes)
     storePair(p, 32, o2);
 }
 
-} // namespace
-
-void toneRowAvx2(std::uint8_t* row, int width, const SepiaPattern& pattern)
+void toneRow(std::uint8_t* row, int width, const TonePlan& plan)
 {
-    const Lanes128 narrow = loadLanes128(pattern);
+    const Lanes128 narrow = loadLanes128(plan);
     const Lanes256 lanes = widen(narrow);
     int x = 0;
     for (; width - x >= 32; x += 32)
@@ -110,6 +108,10 @@ void toneRowAvx2(std::uint8_t* row, int width, const SepiaPattern& pattern)
     }
     toneShort(row + 3 * static_cast<std::size_t>(x), width - x, narrow);
 }
+
+} // namespace
+
+const ToneRowLoops toneLoopsAvx2 = {toneRow};
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,7 +1,7 @@
 // The SSSE3 row loop of the toning filter.
-#include "sepia_fast.h"
+#include "tone_levels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 #include <cstring>
 #include <immintrin.h>
@@ -13,9 +13,9 @@
 #pragma GCC target("ssse3")
 #endif
 
-#include "sepia_kernel.h"
+#include "tone_kernel.h"
 
-void toneRowSsse3(std::uint8_t* row, int width, const SepiaPattern& pattern) { toneRow128(row, width, pattern); }
+const ToneRowLoops toneLoopsSsse3 = {toneRow128};
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,5 +1,5 @@
 #include "color.h"
-#include "sepia_fast.h"
+#include "tone_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +11,46 @@
 
 namespace {
 
-std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
-
-TEST(SepiaOffsets, EveryToneTableIsLumaPlusOneOffsetPerChannel)
+TEST(ToneOffsets, EveryTableOfOnePairHasThem)
 {
-    // The vector loops rest on this for all 65536 pairs: entry i = clamp(i + d) in each channel,
-    // with |d| small enough for one saturating byte addition or subtraction.
-    for (int u = 0; u < 256; ++u) {
+    // The vector loops rest on this for all 65536 pairs: entry i = clamp(i + d) in each channel.
+    for (int u = 0; u < 256; ++u)
         for (int v = 0; v < 256; ++v) {
-            const auto U = static_cast<std::uint8_t>(u);
-            const auto V = static_cast<std::uint8_t>(v);
-            const SepiaOffsets d = sepiaOffsets(U, V);
-            ASSERT_TRUE(std::abs(d.B) <= 255 && std::abs(d.G) <= 255 && std::abs(d.R) <= 255) << u << "," << v;
-            for (int i = 0; i < 256; ++i) {
-                const TBGR expected = YUVToRGB(TYUV{static_cast<std::uint8_t>(i), U, V});
-                const TBGR got{clampByte(i + d.B), clampByte(i + d.G), clampByte(i + d.R)};
-                ASSERT_EQ(got, expected) << "U,V = " << u << "," << v << " i = " << i;
-            }
+            ToneOffsets d;
+            ASSERT_TRUE(toneOffsets(toneTable(Tint{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)}), d))
+                << u << "," << v;
         }
+}
+
+TEST(ToneOffsets, FoundOnlyWhereEveryEntryFits)
+{
+    ToneTable table;
+    for (int i = 0; i < 256; ++i) {
+        const auto b = static_cast<std::uint8_t>(std::clamp(i - 226, 0, 255));
+        const auto g = static_cast<std::uint8_t>(std::clamp(i + 3, 0, 255));
+        table[static_cast<std::size_t>(i)] = TBGR{b, g, 255};
+    }
+    ToneOffsets d;
+    ASSERT_TRUE(toneOffsets(table, d));
+    EXPECT_EQ(d, (ToneOffsets{-226, 3, 255}));
+    // One entry off by one anywhere, even where the clamp hides most of the line, and there are none.
+    for (const int i : {0, 200, 255}) {
+        ToneTable changed = table;
+        changed[static_cast<std::size_t>(i)].B ^= 1;
+        EXPECT_FALSE(toneOffsets(changed, d)) << i;
     }
 }
 
-TEST(SepiaPattern, ChannelsFollowTheByteOrderAcrossTheBlock)
+TEST(TonePlan, ChannelsFollowTheByteOrderAcrossTheBlock)
 {
     // 48 bytes hold 16 pixels, so the second and third 16-byte parts start on green and red.
-    const SepiaPattern p = sepiaPattern(SepiaOffsets{-5, 7, 0});
+    ToneTable table;
+    for (int i = 0; i < 256; ++i)
+        table[static_cast<std::size_t>(i)] = TBGR{static_cast<std::uint8_t>(std::max(i - 5, 0)),
+                                                  static_cast<std::uint8_t>(std::min(i + 7, 255)),
+                                                  static_cast<std::uint8_t>(i)};
+    const TonePlan p = tonePlan(table);
+    ASSERT_TRUE(p.hasOffsets);
     for (int j = 0; j < 48; ++j) {
         const int expectedAdd = j % 3 == 1 ? 7 : 0;
         const int expectedSub = j % 3 == 0 ? 5 : 0;
@@ -44,16 +59,35 @@ TEST(SepiaPattern, ChannelsFollowTheByteOrderAcrossTheBlock)
     }
 }
 
-const SepiaLevel vectorLevels[] = {SepiaLevel::Ssse3, SepiaLevel::Sse41, SepiaLevel::Avx2};
+TEST(ToneLevel, ABestLevelAtOrBelowTheOneAskedFor)
+{
+    // Neon included: a level this family has no loops for falls to one it has and this processor runs.
+    for (const KernelLevel level : allKernelLevels) {
+        SCOPED_TRACE(kernelLevelName(level));
+        const KernelLevel runs = toneLevel(level);
+        EXPECT_LE(static_cast<int>(runs), static_cast<int>(level));
+        EXPECT_TRUE(kernelLevelSupported(runs));
+        if (kernelLevelSupported(level) && level != KernelLevel::Neon) {
+            EXPECT_EQ(runs, level);
+        }
+    }
+}
 
-class SepiaLevelTest : public testing::TestWithParam<SepiaLevel> {
+const KernelLevel vectorLevels[] = {KernelLevel::Ssse3, KernelLevel::Sse41, KernelLevel::Avx2};
+
+class ToneLevelTest : public testing::TestWithParam<KernelLevel> {
 protected:
     void SetUp() override
     {
-        if (!sepiaLevelSupported(GetParam()))
-            GTEST_SKIP() << sepiaLevelName(GetParam()) << " is not available on this processor";
+        if (!kernelLevelSupported(GetParam()))
+            GTEST_SKIP() << kernelLevelName(GetParam()) << " is not available on this processor";
     }
 };
+
+void toneAt(KernelLevel level, TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
+{
+    toneRowsAt(level, bitmap, tonePlan(toneTable(Tint{U, V})), 0, bitmap.Height());
+}
 
 void fillRandom(TBitmap& bitmap, std::mt19937& random)
 {
@@ -89,22 +123,21 @@ std::string firstDifference(const TBitmap& got, const TBitmap& expected)
     return "";
 }
 
-void expectSameAsReference(SepiaLevel level, const TBitmap& source, std::uint8_t U, std::uint8_t V)
+void expectSameAsReference(KernelLevel level, const TBitmap& source, std::uint8_t U, std::uint8_t V)
 {
     TBitmap expected(source);
-    ApplySepiaReference(expected, U, V);
+    toneAt(KernelLevel::Reference, expected, U, V);
     TBitmap got(source);
-    applySepiaAt(level, got, U, V);
+    toneAt(level, got, U, V);
     EXPECT_EQ(firstDifference(got, expected), "")
-        << sepiaLevelName(level) << ", " << source.Width() << " x " << source.Height() << ", U,V = " << int(U)
+        << kernelLevelName(level) << ", " << source.Width() << " x " << source.Height() << ", U,V = " << int(U)
         << "," << int(V);
 }
 
-TEST_P(SepiaLevelTest, LumaOfEveryColour)
+TEST_P(ToneLevelTest, LumaOfEveryColour)
 {
     // With (128, 128) blue is clamp(Y + 1) and green clamp(Y - 1), which together give Y back.
-    ASSERT_EQ(sepiaOffsets(128, 128).B, 1);
-    ASSERT_EQ(sepiaOffsets(128, 128).G, -1);
+    ASSERT_EQ(tonePlan(toneTable(Tint{128, 128})).offsets, (ToneOffsets{1, -1, 1}));
     TBitmap bitmap;
     bitmap.SetSize(4096, 4096);
     for (int y = 0; y < 4096; ++y) {
@@ -116,7 +149,7 @@ TEST_P(SepiaLevelTest, LumaOfEveryColour)
             row[3 * x + 2] = static_cast<std::uint8_t>(colour >> 16);
         }
     }
-    applySepiaAt(GetParam(), bitmap, 128, 128);
+    toneAt(GetParam(), bitmap, 128, 128);
     int wrong = 0;
     for (int y = 0; y < 4096 && wrong < 10; ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
@@ -134,7 +167,7 @@ TEST_P(SepiaLevelTest, LumaOfEveryColour)
     }
 }
 
-TEST_P(SepiaLevelTest, RandomPicturesOfAllNarrowWidths)
+TEST_P(ToneLevelTest, RandomPicturesOfAllNarrowWidths)
 {
     // Widths 1 to 17 leave every possible remainder after 16-pixel blocks; the wider ones add the
     // 32-pixel blocks and their remainders.
@@ -160,7 +193,7 @@ TEST_P(SepiaLevelTest, RandomPicturesOfAllNarrowWidths)
     }
 }
 
-TEST_P(SepiaLevelTest, ChromaCorners)
+TEST_P(ToneLevelTest, ChromaCorners)
 {
     // Extremes saturate one channel at both ends; 127/128 sit either side of the neutral 127.5.
     constexpr std::uint8_t values[] = {0, 1, 117, 127, 128, 137, 254, 255};
@@ -177,47 +210,39 @@ TEST_P(SepiaLevelTest, ChromaCorners)
             expectSameAsReference(GetParam(), source, U, V);
 }
 
-TEST_P(SepiaLevelTest, RowLoopStaysInsideTheRow)
+TEST_P(ToneLevelTest, RowLoopStaysInsideTheRow)
 {
     // A row in a buffer of exactly 3 * width bytes: the sanitizers catch any byte read or written past it.
     std::mt19937 random(99);
-    const SepiaPattern pattern = sepiaPattern(sepiaOffsets(117, 137));
+    const TonePlan plan = tonePlan(toneTable(Tint{117, 137}));
     for (int width = 0; width <= 100; ++width) {
         TBitmap expected;
         expected.SetSize(width, 1);
         fillRandom(expected, random);
         std::vector<std::uint8_t> row(expected.ScanLine(0), expected.ScanLine(0) + 3 * width);
-        ApplySepiaReference(expected, 117, 137);
-        switch (GetParam()) {
-        case SepiaLevel::Ssse3: toneRowSsse3(row.data(), width, pattern); break;
-        case SepiaLevel::Sse41: toneRowSse41(row.data(), width, pattern); break;
-        case SepiaLevel::Avx2: toneRowAvx2(row.data(), width, pattern); break;
-        case SepiaLevel::Reference: break;
-        }
+        toneAt(KernelLevel::Reference, expected, 117, 137);
+        toneRowAt(GetParam(), row.data(), width, plan);
         EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.ScanLine(0))) << "width " << width;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SepiaLevelTest, testing::ValuesIn(vectorLevels),
-                         [](const testing::TestParamInfo<SepiaLevel>& level) {
-                             std::string name = sepiaLevelName(level.param);
-                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-                             return name;
+INSTANTIATE_TEST_SUITE_P(Levels, ToneLevelTest, testing::ValuesIn(vectorLevels),
+                         [](const testing::TestParamInfo<KernelLevel>& level) {
+                             return std::string(kernelLevelName(level.param));
                          });
 
-TEST(ApplySepia, DispatchedLevelMatchesTheReference)
+TEST(ApplySepia, ActiveLevelMatchesTheReference)
 {
-    ASSERT_TRUE(sepiaLevelSupported(sepiaDispatchLevel()));
     std::mt19937 random(3);
     TBitmap source;
     source.SetSize(301, 7);
     fillRandom(source, random);
     markPadding(source);
     TBitmap expected(source);
-    ApplySepiaReference(expected, 117, 137);
+    toneAt(KernelLevel::Reference, expected, 117, 137);
     TBitmap got(source);
     ApplySepia(got, 117, 137);
-    EXPECT_EQ(firstDifference(got, expected), "") << sepiaLevelName(sepiaDispatchLevel());
+    EXPECT_EQ(firstDifference(got, expected), "") << kernelLevelName(activeToneLevel());
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The SSE4.1 row loop of the toning filter: the SSSE3 block, compiled for processors that also have
 // SSE4.1 so that the compiler may use its blends and zero extensions where it finds them.
-#include "sepia_fast.h"
+#include "tone_levels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 #include <cstring>
 #include <immintrin.h>
@@ -14,9 +14,9 @@
 #pragma GCC target("sse4.1")
 #endif
 
-#include "sepia_kernel.h"
+#include "tone_kernel.h"
 
-void toneRowSse41(std::uint8_t* row, int width, const SepiaPattern& pattern) { toneRow128(row, width, pattern); }
+const ToneRowLoops toneLoopsSse41 = {toneRow128};
 
 #if defined(__clang__)
 #pragma clang attribute pop

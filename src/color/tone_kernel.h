@@ -1,7 +1,7 @@
 // The 16-pixel toning block in 128-bit vectors, shared by the SSSE3, SSE4.1 and AVX2 row loops.
 #pragma once
 
-// Each including file has already included <immintrin.h>, <cstring> and sepia_fast.h and then set
+// Each including file has already included <immintrin.h>, <cstring> and tone_levels.h and then set
 // its own "#pragma GCC target", so that these functions are compiled for that level alone; the
 // anonymous namespace keeps the copies of different files apart.
 
@@ -21,13 +21,13 @@ struct Lanes128 {
     __m128i add0, add1, add2, sub0, sub1, sub2;
 };
 
-inline Lanes128 loadLanes128(const SepiaPattern& pattern)
+inline Lanes128 loadLanes128(const TonePlan& plan)
 {
     const auto lane = [](const std::uint8_t* bytes) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
     };
-    return Lanes128{lane(pattern.add), lane(pattern.add + 16), lane(pattern.add + 32),
-                    lane(pattern.sub), lane(pattern.sub + 16), lane(pattern.sub + 32)};
+    return Lanes128{lane(plan.add), lane(plan.add + 16), lane(plan.add + 32),
+                    lane(plan.sub), lane(plan.sub + 16), lane(plan.sub + 32)};
 }
 
 // Luma of the four pixels whose bytes start at byte `first` (0 or 4) of v, in 32-bit lanes.
@@ -91,9 +91,9 @@ inline void toneShort(std::uint8_t* p, int count, const Lanes128& lanes)
     std::memcpy(p, block, bytes);
 }
 
-inline void toneRow128(std::uint8_t* row, int width, const SepiaPattern& pattern)
+inline void toneRow128(std::uint8_t* row, int width, const TonePlan& plan)
 {
-    const Lanes128 lanes = loadLanes128(pattern);
+    const Lanes128 lanes = loadLanes128(plan);
     int x = 0;
     for (; width - x >= 16; x += 16)
         tone16(row + 3 * static_cast<std::size_t>(x), lanes);
