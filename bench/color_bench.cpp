@@ -9,6 +9,7 @@
 #include "bitmap.h"
 #include "color.h"
 #include "tone_dispatch.h"
+#include "toning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,14 +69,14 @@ void countPixels(benchmark::State& state, double seconds, std::int64_t bytes)
 }
 
 // In place on the same picture again and again: the work per pixel does not depend on its value.
-void tone(benchmark::State& state, KernelLevel level)
+void tone(benchmark::State& state, KernelLevel level, const Toning& toning)
 {
     TBitmap picture = makePicture();
     TBitmap copy = makePicture();
     const double copySeconds = memcpySeconds(picture, copy);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        toneRowsAt(level, picture, tonePlan(toneTable(Tint{117, 137})), 0, height);
+        applyToningRowsAt(level, picture, PreparedToning(toning), 0, height);
         benchmark::ClobberMemory();
     }
     const double seconds = secondsSince(start);
@@ -84,10 +85,12 @@ void tone(benchmark::State& state, KernelLevel level)
     state.counters["memcpy_share"] = perCall > 0 ? copySeconds / perCall : 0.0;
 }
 
+const Toning factoryTint{Tint{117, 137}, {}, 100};
+
 void BM_ApplySepia_Dispatched(benchmark::State& state)
 {
     state.SetLabel(kernelLevelName(activeToneLevel()));
-    tone(state, activeToneLevel());
+    tone(state, activeToneLevel(), factoryTint);
 }
 
 void BM_Memcpy_SameBuffer(benchmark::State& state)
@@ -261,14 +264,87 @@ BENCHMARK(BM_ReadSyscall_FreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Strength and split toning beside the plain tint at one level: x_plain is the time of one call over
+// the median time of the plain tint, taken within the same benchmark.
+struct ToningCase {
+    const char* name;
+    Toning toning;
+    int pixelBytes;
+};
+const ToningCase toningCases[] = {
+    {"plain", factoryTint, 3},
+    {"strength50", Toning{Tint{117, 137}, {}, 50}, 3},
+    {"split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 3},
+    {"split_strength50", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 50}, 3},
+    {"bgra_plain", factoryTint, 4},
+    {"bgra_split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 4},
+};
+
+// Each row of the picture through the 4-byte loop, or through the 3-byte one.
+void toneRows(KernelLevel level, TBitmap& picture, const Toning& toning, int pixelBytes)
+{
+    if (pixelBytes == 3) {
+        applyToningRowsAt(level, picture, PreparedToning(toning), 0, picture.Height());
+        return;
+    }
+    const PreparedToning prepared(toning);
+    const auto loop = toneLoopsAt(level).bgra;
+    for (int y = 0; y < picture.Height(); ++y)
+        loop(picture.ScanLine(y), picture.Width(), prepared.plan());
+}
+
+double medianSeconds(KernelLevel level, TBitmap& picture, const Toning& toning, int pixelBytes)
+{
+    std::vector<double> times;
+    for (int n = 0; n < 5; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        toneRows(level, picture, toning, pixelBytes);
+        benchmark::ClobberMemory();
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+void toning(benchmark::State& state, KernelLevel level, const ToningCase& c)
+{
+    // The same bytes either way: 6000 x 4000 pixels of 3 bytes, or 4500 x 4000 of 4.
+    TBitmap picture;
+    if (c.pixelBytes == 3) {
+        picture = makePicture();
+    } else {
+        picture.ResetRaster(width * 3 / 4, height, pf32bit, 32, true);
+        const TBitmap bytes = makePicture();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(picture.ScanLine(y), bytes.ScanLine(y), static_cast<std::size_t>(rasterBytes / height));
+    }
+    const double plainSeconds = medianSeconds(level, picture, factoryTint, c.pixelBytes);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        toneRows(level, picture, c.toning, c.pixelBytes);
+        benchmark::ClobberMemory();
+    }
+    const double seconds = secondsSince(start);
+    countPixels(state, seconds, rasterBytes);
+    const double perCall = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0.0;
+    state.counters["x_plain"] = plainSeconds > 0 ? perCall / plainSeconds : 0.0;
+}
+
 // One benchmark per level this processor runs, the plain loop first.
 const bool levelsRegistered = [] {
     for (const KernelLevel level : allKernelLevels)
-        if (toneLevel(level) == level)
+        if (toneLevel(level) == level) {
             benchmark::RegisterBenchmark((std::string("BM_ApplySepia/") + kernelLevelName(level)).c_str(),
-                                         [level](benchmark::State& state) { tone(state, level); })
+                                         [level](benchmark::State& state) { tone(state, level, factoryTint); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            for (const ToningCase& c : toningCases)
+                benchmark::RegisterBenchmark(
+                    (std::string("BM_Toning/") + kernelLevelName(level) + "/" + c.name).c_str(),
+                    [level, &c](benchmark::State& state) { toning(state, level, c); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+        }
     return true;
 }();
 

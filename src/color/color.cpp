@@ -1,11 +1,10 @@
 #include "color.h"
 
-#include "tone_dispatch.h"
+#include "toning.h"
 
 void ApplySepia(TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
 {
-    // A picture of zero columns has nothing to tone, however many (possibly millions of) rows it has.
-    if (bitmap.Width() == 0)
-        return;
-    toneRowsAt(activeToneLevel(), bitmap, tonePlan(toneTable(Tint{U, V})), 0, bitmap.Height());
+    Toning toning;
+    toning.tint = Tint{U, V};
+    ApplyToning(bitmap, toning);
 }

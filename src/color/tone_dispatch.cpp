@@ -1,7 +1,5 @@
-// Chooses the toning row loop of a level and runs it row by row.
+// Chooses the toning row loops of a level.
 #include "tone_dispatch.h"
-
-#include "tone_levels.h"
 
 namespace {
 
@@ -17,12 +15,6 @@ const ToneRowLoops* loopsOf(KernelLevel level)
 #endif
     default: return nullptr;
     }
-}
-
-// The vector loops need a table with offsets; any other table is the reference's.
-const ToneRowLoops& loopsFor(KernelLevel level, const TonePlan& plan)
-{
-    return plan.hasOffsets ? *loopsOf(toneLevel(level)) : toneLoopsReference;
 }
 
 } // namespace
@@ -43,15 +35,4 @@ KernelLevel activeToneLevel()
     return level;
 }
 
-void toneRowAt(KernelLevel level, std::uint8_t* row, int width, const TonePlan& plan)
-{
-    loopsFor(level, plan).bgr(row, width, plan);
-}
-
-void toneRowsAt(KernelLevel level, TBitmap& bitmap, const TonePlan& plan, int firstRow, int rowCount)
-{
-    const auto tone = loopsFor(level, plan).bgr;
-    const int width = bitmap.Width();
-    for (int r = firstRow; r < firstRow + rowCount; ++r)
-        tone(bitmap.ScanLine(r), width, plan);
-}
+const ToneRowLoops& toneLoopsAt(KernelLevel level) { return *loopsOf(toneLevel(level)); }

@@ -1,6 +1,7 @@
 #include "tone_plan.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -25,6 +26,8 @@ bool channelOffset(const ToneTable& table, int c, std::int32_t& offset)
     return true;
 }
 
+std::uint8_t positive(std::int32_t d) { return static_cast<std::uint8_t>(std::max(d, 0)); }
+
 } // namespace
 
 bool toneOffsets(const ToneTable& table, ToneOffsets& offsets)
@@ -36,17 +39,39 @@ bool toneOffsets(const ToneTable& table, ToneOffsets& offsets)
     return true;
 }
 
-TonePlan tonePlan(const ToneTable& table)
+TonePlan tonePlan(const ToneTable& table, int weight)
 {
+    if (weight < 0 || weight > 256)
+        throw std::invalid_argument("tone weight outside 0..256");
     TonePlan plan;
     plan.table = table;
+    plan.weight = weight;
+
     plan.hasOffsets = toneOffsets(table, plan.offsets);
     if (plan.hasOffsets) {
-        const std::int32_t d[3] = {plan.offsets.B, plan.offsets.G, plan.offsets.R};
+        const std::int32_t d[4] = {plan.offsets.B, plan.offsets.G, plan.offsets.R, 0};
         for (int j = 0; j < 48; ++j) {
-            plan.add[j] = static_cast<std::uint8_t>(std::max(d[j % 3], 0));
-            plan.sub[j] = static_cast<std::uint8_t>(std::max(-d[j % 3], 0));
+            plan.add[j] = positive(d[j % 3]);
+            plan.sub[j] = positive(-d[j % 3]);
         }
+        for (int j = 0; j < 16; ++j) {
+            plan.add4[j] = positive(d[j % 4]);
+            plan.sub4[j] = positive(-d[j % 4]);
+        }
+    }
+
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 16; ++k)
+            for (int l = 0; l < 16; ++l) {
+                const std::uint8_t entry = channel(table[static_cast<std::size_t>(16 * k + l)], c);
+                const bool first = k == 0 || k == 8;
+                const std::uint8_t before = first ? 0 : channel(table[static_cast<std::size_t>(16 * (k - 1) + l)], c);
+                plan.steps[c][k][l] = static_cast<std::uint8_t>(entry ^ before);
+            }
+
+    for (int j = 0; j < 16; j += 2) {
+        plan.blend[j] = static_cast<std::uint8_t>(256 - weight);
+        plan.blend[j + 1] = static_cast<std::uint8_t>(weight);
     }
     return plan;
 }

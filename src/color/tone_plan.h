@@ -1,4 +1,5 @@
-// What the toning row loops of every level read: one tone table, with the forms the vector loops use.
+// What the toning row loops of every level read: one tone table and one strength, in the forms the
+// vector loops use.
 #pragma once
 
 #include "tone_table.h"
@@ -16,11 +17,28 @@ struct ToneOffsets {
 
 struct TonePlan {
     ToneTable table{};
-    // With offsets, the vector loops add them with saturation instead of looking the table up:
-    // byte j of a 16-pixel block (48 bytes) gets add[j] added and then sub[j] taken away.
+    // Each channel of a result is (orig * (256 - weight) + entry * weight + 128) >> 8, orig being the
+    // pixel's own value: 256 copies the table entry, 0 leaves the pixel as it is.
+    int weight = 256;
+
+    // With offsets the vector loops add them with saturation instead of looking the table up: byte j of
+    // a 16-pixel block (48 bytes) gets add[j] added and then sub[j] taken away, and byte j of a 4-pixel
+    // block of blue, green, red, alpha gets add4[j] and sub4[j] (zero for alpha).
     bool hasOffsets = false;
     ToneOffsets offsets;
     alignas(16) std::uint8_t add[48]{};
     alignas(16) std::uint8_t sub[48]{};
+    alignas(16) std::uint8_t add4[16]{};
+    alignas(16) std::uint8_t sub4[16]{};
+
+    // Any table, for 16-entry byte shuffles: steps[c][k] holds entries 16k .. 16k + 15 of channel c
+    // (0 blue, 1 green, 2 red) XOR-ed with those of k - 1, except at k = 0 and k = 8, so that the XOR of
+    // steps 0..k (or 8..k) at index l is entry 16k + l.
+    alignas(16) std::uint8_t steps[3][16][16]{};
+
+    // The weights as the byte pairs (256 - weight, weight), for a weight of 1..255.
+    alignas(16) std::uint8_t blend[16]{};
 };
-TonePlan tonePlan(const ToneTable& table);
+
+// Weight 0..256.
+TonePlan tonePlan(const ToneTable& table, int weight = 256);

@@ -1,10 +1,9 @@
-// The SSE4.1 row loop of the toning filter: the SSSE3 block, compiled for processors that also have
+// The SSE4.1 row loops of the toning filter: the SSSE3 body, compiled for processors that also have
 // SSE4.1 so that the compiler may use its blends and zero extensions where it finds them.
 #include "tone_levels.h"
 
 #if defined(__x86_64__)
 
-#include <cstring>
 #include <immintrin.h>
 
 // Everything below is compiled for this level only (clang spells the same thing differently).
@@ -14,9 +13,10 @@
 #pragma GCC target("sse4.1")
 #endif
 
+#include "tone_vec128.h"
 #include "tone_kernel.h"
 
-const ToneRowLoops toneLoopsSse41 = {toneRow128};
+const ToneRowLoops toneLoopsSse41 = {toneRow<3, __m128i>, toneRow<4, __m128i>};
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,5 +1,6 @@
 #include "color.h"
 #include "tone_dispatch.h"
+#include "toning.h"
 
 #include <gtest/gtest.h>
 
@@ -84,16 +85,21 @@ protected:
     }
 };
 
-void toneAt(KernelLevel level, TBitmap& bitmap, std::uint8_t U, std::uint8_t V)
+int pixelBytes(const TBitmap& bitmap) { return bitmap.PixelFormat() == pf32bit ? 4 : 3; }
+
+// Tones every row of a 24-bit or 32-bit bitmap with the loops of a level.
+void toneAt(KernelLevel level, TBitmap& bitmap, const TonePlan& plan)
 {
-    toneRowsAt(level, bitmap, tonePlan(toneTable(Tint{U, V})), 0, bitmap.Height());
+    const ToneRowLoops& loops = toneLoopsAt(level);
+    for (int y = 0; y < bitmap.Height(); ++y)
+        (pixelBytes(bitmap) == 4 ? loops.bgra : loops.bgr)(bitmap.ScanLine(y), bitmap.Width(), plan);
 }
 
 void fillRandom(TBitmap& bitmap, std::mt19937& random)
 {
     for (int y = 0; y < bitmap.Height(); ++y) {
         std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * bitmap.Width(); ++n)
+        for (int n = 0; n < pixelBytes(bitmap) * bitmap.Width(); ++n)
             row[n] = static_cast<std::uint8_t>(random());
     }
 }
@@ -103,9 +109,18 @@ constexpr std::uint8_t padMarker = 0xA5;
 
 void markPadding(TBitmap& bitmap)
 {
-    const std::size_t used = 3 * static_cast<std::size_t>(bitmap.Width());
+    const std::size_t used = static_cast<std::size_t>(pixelBytes(bitmap)) * static_cast<std::size_t>(bitmap.Width());
     for (int y = 0; y < bitmap.Height(); ++y)
         std::memset(bitmap.ScanLine(y) + used, padMarker, bitmap.StrideBytes() - used);
+}
+
+TBitmap randomPicture(int width, int height, int bytes, bool bottomUp, std::mt19937& random)
+{
+    TBitmap bitmap;
+    bitmap.ResetRaster(width, height, bytes == 4 ? pf32bit : pf24bit, 8 * bytes, bottomUp);
+    fillRandom(bitmap, random);
+    markPadding(bitmap);
+    return bitmap;
 }
 
 // The first differing byte of two bitmaps of equal size, padding included, or "" when equal.
@@ -123,21 +138,60 @@ std::string firstDifference(const TBitmap& got, const TBitmap& expected)
     return "";
 }
 
-void expectSameAsReference(KernelLevel level, const TBitmap& source, std::uint8_t U, std::uint8_t V)
+void expectSameAsReference(KernelLevel level, const TBitmap& source, const TonePlan& plan, const std::string& what)
 {
     TBitmap expected(source);
-    toneAt(KernelLevel::Reference, expected, U, V);
+    toneAt(KernelLevel::Reference, expected, plan);
     TBitmap got(source);
-    toneAt(level, got, U, V);
+    toneAt(level, got, plan);
     EXPECT_EQ(firstDifference(got, expected), "")
-        << kernelLevelName(level) << ", " << source.Width() << " x " << source.Height() << ", U,V = " << int(U)
-        << "," << int(V);
+        << kernelLevelName(level) << ", " << source.Width() << " x " << source.Height() << " x "
+        << pixelBytes(source) << " bytes, " << what << ", weight " << plan.weight;
+}
+
+ToneTable randomTable(std::mt19937& random)
+{
+    ToneTable table;
+    for (TBGR& entry : table)
+        entry = TBGR{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                     static_cast<std::uint8_t>(random())};
+    return table;
+}
+
+Tint randomTint(std::mt19937& random)
+{
+    return Tint{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+}
+
+// The four paths of every level: offsets or a full lookup, each with and without a blend.
+struct PlanCase {
+    std::string what;
+    TonePlan plan;
+};
+
+std::vector<PlanCase> planCases(std::mt19937& random)
+{
+    const int weight = 1 + static_cast<int>(random() % 255);
+    const Tint tint = randomTint(random);
+    const ToneTable table = randomTable(random);
+    const SplitTone split{randomTint(random), randomTint(random), static_cast<std::uint8_t>(random())};
+    std::vector<PlanCase> cases = {
+        {"tint", tonePlan(toneTable(tint))},
+        {"tint blended", tonePlan(toneTable(tint), weight)},
+        {"random table", tonePlan(table)},
+        {"random table blended", tonePlan(table, weight)},
+        {"split", PreparedToning(Toning{{}, split, 100}).plan()},
+    };
+    EXPECT_TRUE(cases[0].plan.hasOffsets);
+    EXPECT_FALSE(cases[2].plan.hasOffsets);
+    return cases;
 }
 
 TEST_P(ToneLevelTest, LumaOfEveryColour)
 {
     // With (128, 128) blue is clamp(Y + 1) and green clamp(Y - 1), which together give Y back.
-    ASSERT_EQ(tonePlan(toneTable(Tint{128, 128})).offsets, (ToneOffsets{1, -1, 1}));
+    const TonePlan plan = tonePlan(toneTable(Tint{128, 128}));
+    ASSERT_EQ(plan.offsets, (ToneOffsets{1, -1, 1}));
     TBitmap bitmap;
     bitmap.SetSize(4096, 4096);
     for (int y = 0; y < 4096; ++y) {
@@ -149,7 +203,7 @@ TEST_P(ToneLevelTest, LumaOfEveryColour)
             row[3 * x + 2] = static_cast<std::uint8_t>(colour >> 16);
         }
     }
-    toneAt(GetParam(), bitmap, 128, 128);
+    toneAt(GetParam(), bitmap, plan);
     int wrong = 0;
     for (int y = 0; y < 4096 && wrong < 10; ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
@@ -180,16 +234,13 @@ TEST_P(ToneLevelTest, RandomPicturesOfAllNarrowWidths)
     for (int n = 0; n < 20; ++n)
         widths.push_back(1 + static_cast<int>(random() % 700));
     for (const int width : widths) {
-        const int height = 1 + static_cast<int>(random() % 6);
-        for (const bool bottomUp : {true, false}) {
-            TBitmap source;
-            source.ResetRaster(width, height, pf24bit, 24, bottomUp);
-            fillRandom(source, random);
-            markPadding(source);
-            const auto U = static_cast<std::uint8_t>(random());
-            const auto V = static_cast<std::uint8_t>(random());
-            expectSameAsReference(GetParam(), source, U, V);
-        }
+        const int height = 1 + static_cast<int>(random() % 4);
+        for (const int bytes : {3, 4})
+            for (const bool bottomUp : {true, false}) {
+                const TBitmap source = randomPicture(width, height, bytes, bottomUp, random);
+                for (const PlanCase& c : planCases(random))
+                    expectSameAsReference(GetParam(), source, c.plan, c.what);
+            }
     }
 }
 
@@ -198,32 +249,52 @@ TEST_P(ToneLevelTest, ChromaCorners)
     // Extremes saturate one channel at both ends; 127/128 sit either side of the neutral 127.5.
     constexpr std::uint8_t values[] = {0, 1, 117, 127, 128, 137, 254, 255};
     std::mt19937 random(7);
-    TBitmap source;
-    source.SetSize(53, 3);
-    fillRandom(source, random);
-    // Black and white pixels reach the clamps of every channel.
-    std::memset(source.ScanLine(1), 0, 3 * 20);
-    std::memset(source.ScanLine(1) + 3 * 20, 255, 3 * 20);
-    markPadding(source);
-    for (const std::uint8_t U : values)
-        for (const std::uint8_t V : values)
-            expectSameAsReference(GetParam(), source, U, V);
+    for (const int bytes : {3, 4}) {
+        TBitmap source = randomPicture(53, 3, bytes, true, random);
+        // Black and white pixels reach the clamps of every channel.
+        std::memset(source.ScanLine(1), 0, static_cast<std::size_t>(bytes) * 20);
+        std::memset(source.ScanLine(1) + bytes * 20, 255, static_cast<std::size_t>(bytes) * 20);
+        for (const std::uint8_t U : values)
+            for (const std::uint8_t V : values)
+                expectSameAsReference(GetParam(), source, tonePlan(toneTable(Tint{U, V})),
+                                      "U,V = " + std::to_string(U) + "," + std::to_string(V));
+    }
 }
 
-TEST_P(ToneLevelTest, RowLoopStaysInsideTheRow)
+TEST_P(ToneLevelTest, EveryWeight)
 {
-    // A row in a buffer of exactly 3 * width bytes: the sanitizers catch any byte read or written past it.
-    std::mt19937 random(99);
-    const TonePlan plan = tonePlan(toneTable(Tint{117, 137}));
-    for (int width = 0; width <= 100; ++width) {
-        TBitmap expected;
-        expected.SetSize(width, 1);
-        fillRandom(expected, random);
-        std::vector<std::uint8_t> row(expected.ScanLine(0), expected.ScanLine(0) + 3 * width);
-        toneAt(KernelLevel::Reference, expected, 117, 137);
-        toneRowAt(GetParam(), row.data(), width, plan);
-        EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.ScanLine(0))) << "width " << width;
+    // The blend at every weight the plan allows, on both paths, with black and white in the picture.
+    std::mt19937 random(256);
+    TBitmap source = randomPicture(40, 2, 3, true, random);
+    std::memset(source.ScanLine(1), 0, 30);
+    std::memset(source.ScanLine(1) + 30, 255, 30);
+    const ToneTable table = randomTable(random);
+    const ToneTable tint = toneTable(Tint{117, 137});
+    for (int weight = 0; weight <= 256; ++weight) {
+        expectSameAsReference(GetParam(), source, tonePlan(tint, weight), "117,137");
+        expectSameAsReference(GetParam(), source, tonePlan(table, weight), "random table");
     }
+}
+
+TEST_P(ToneLevelTest, RowLoopsStayInsideTheRow)
+{
+    // A row in a buffer of exactly its pixels' bytes: the sanitizers catch any byte read or written past it.
+    std::mt19937 random(99);
+    const std::vector<PlanCase> cases = planCases(random);
+    for (const int bytes : {3, 4})
+        for (int width = 0; width <= 100; ++width) {
+            const TBitmap source = randomPicture(width, 1, bytes, true, random);
+            for (const PlanCase& c : cases) {
+                TBitmap expected(source);
+                toneAt(KernelLevel::Reference, expected, c.plan);
+                const std::uint8_t* in = source.ScanLine(0);
+                std::vector<std::uint8_t> row(in, in + bytes * width);
+                const ToneRowLoops& loops = toneLoopsAt(GetParam());
+                (bytes == 4 ? loops.bgra : loops.bgr)(row.data(), width, c.plan);
+                EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.ScanLine(0)))
+                    << "width " << width << " x " << bytes << " bytes, " << c.what;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ToneLevelTest, testing::ValuesIn(vectorLevels),
@@ -231,18 +302,25 @@ INSTANTIATE_TEST_SUITE_P(Levels, ToneLevelTest, testing::ValuesIn(vectorLevels),
                              return std::string(kernelLevelName(level.param));
                          });
 
-TEST(ApplySepia, ActiveLevelMatchesTheReference)
+TEST(ActiveLevel, ApplySepiaAndApplyToningMatchTheReference)
 {
     std::mt19937 random(3);
-    TBitmap source;
-    source.SetSize(301, 7);
-    fillRandom(source, random);
-    markPadding(source);
+    const TBitmap source = randomPicture(301, 7, 3, true, random);
     TBitmap expected(source);
-    toneAt(KernelLevel::Reference, expected, 117, 137);
+    toneAt(KernelLevel::Reference, expected, tonePlan(toneTable(Tint{117, 137})));
     TBitmap got(source);
     ApplySepia(got, 117, 137);
     EXPECT_EQ(firstDifference(got, expected), "") << kernelLevelName(activeToneLevel());
+
+    const Toning split{{}, SplitTone{{140, 110}, {100, 150}, 100}, 60};
+    for (const int bytes : {3, 4}) {
+        const TBitmap picture = randomPicture(301, 7, bytes, false, random);
+        TBitmap reference(picture);
+        toneAt(KernelLevel::Reference, reference, PreparedToning(split).plan());
+        TBitmap toned(picture);
+        ApplyToning(toned, split);
+        EXPECT_EQ(firstDifference(toned, reference), "") << kernelLevelName(activeToneLevel()) << ", " << bytes;
+    }
 }
 
 } // namespace
