@@ -40,43 +40,22 @@ inline Vec luma4(Vec v)
     return shiftRight32<21>(add32(add32(shiftLeft32<6>(high), low), splat32<Vec>(1 << 20)));
 }
 
-// Four 32-bit luma words, pixels 4q .. 4q + 3 of each half in word q, packed into one byte each.
-template <class Vec>
-inline Vec packLumas(Vec y0, Vec y1, Vec y2, Vec y3)
-{
-    return packUnsigned16(packSigned32(y0, y1), packSigned32(y2, y3));
-}
+// Each luma of a 16-pixel block three times over, for the three parts of the block.
+constexpr Bytes16 lumaThrice[3] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+                                   {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+                                   {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
 
-// Byte masks over a block of pixels of `size` bytes (blue, green, red, then a fourth byte when there
-// are four): in part p of the block, mask[p][c] takes byte i from byte i / size of the source vector
-// where the channel i % size is c, and mask[p][3] where it is any of blue, green and red; the other
-// bytes are zero.
-template <int size>
-struct PixelMasks {
-    Bytes16 mask[4][4];
-};
+// The gathered table words of four pixels, 0x00RRGGBB each, packed into their 12 bytes.
+constexpr Bytes16 packWords = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
 
-template <int size>
-constexpr PixelMasks<size> makePixelMasks()
-{
-    PixelMasks<size> masks{};
-    for (int part = 0; part < 4; ++part)
-        for (int c = 0; c < 4; ++c)
-            for (int n = 0; n < 16; ++n) {
-                const int i = 16 * part + n;
-                const bool taken = c == 3 ? i % size < 3 : i % size == c;
-                masks.mask[part][c][static_cast<std::size_t>(n)] = static_cast<std::int8_t>(taken ? i / size : -1);
-            }
-    return masks;
-}
-
-template <int size>
-constexpr PixelMasks<size> pixelMasks = makePixelMasks<size>();
+// The fourth byte of each 4-byte pixel, and the low byte of each 32-bit luma word three times.
+constexpr Bytes16 fourthBytes = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+constexpr Bytes16 lumaWordThrice = {0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1};
 
 // What one block needs of the plan, loaded once per row.
 template <class Vec>
 struct ToneLanes {
-    explicit ToneLanes(const TonePlan& plan) : steps(plan.steps)
+    explicit ToneLanes(const TonePlan& plan) : words(plan.words)
     {
         for (int j = 0; j < 3; ++j) {
             add[j] = broadcast<Vec>(plan.add + 16 * j);
@@ -87,29 +66,8 @@ struct ToneLanes {
         blend = broadcast<Vec>(plan.blend);
     }
     Vec add[3], sub[3], add4, sub4, blend;
-    const std::uint8_t (*steps)[16][16];
+    const std::uint32_t* words;
 };
-
-// Entry `luma` of each channel's table, for the 16 lumas of each half, in three vectors (blue, green,
-// red). Sixteen shuffles per channel: the steps of one half of the table XOR together to the entry,
-// since a shuffle gives zero where its index has the top bit set. Indices run down from the luma by 16
-// per step; a luma in the other half starts at 0xFF, whose top bit stays set for all eight steps.
-template <class Vec>
-inline void lookUp(Vec luma, const std::uint8_t (*steps)[16][16], Vec (&tone)[3])
-{
-    const Vec sixteen = splat8<Vec>(16);
-    const Vec low = bitOr(luma, topBitMask8(luma));
-    const Vec lumaHigh = bitXor(luma, splat8<Vec>(-128));
-    const Vec high = bitOr(lumaHigh, topBitMask8(lumaHigh));
-    Vec index = low;
-    for (int c = 0; c < 3; ++c)
-        tone[c] = shuffle(broadcast<Vec>(steps[c][0]), index);
-    for (int k = 1; k < 16; ++k) {
-        index = k == 8 ? high : sub8(index, sixteen);
-        for (int c = 0; c < 3; ++c)
-            tone[c] = bitXor(tone[c], shuffle(broadcast<Vec>(steps[c][k]), index));
-    }
-}
 
 // (orig * (256 - w) + toned * w + 128) >> 8 in every byte, for a weight w of 1..255 given as the byte
 // pairs (256 - w, w): pmaddubsw of the pairs with (orig - 128, toned - 128) stays within 16 bits,
@@ -126,17 +84,9 @@ inline Vec mix(Vec orig, Vec toned, Vec weights)
     return bitXor(packSigned16(low, high), bias);
 }
 
-// The three channel vectors of lookUp spread over the parts of a block of pixels of `size` bytes.
-template <int size, class Vec>
-inline Vec spreadTones(const Vec (&tone)[3], int part)
-{
-    const Bytes16(&mask)[4] = pixelMasks<size>.mask[part];
-    return bitOr(bitOr(shuffle(tone[0], broadcast<Vec>(mask[0])), shuffle(tone[1], broadcast<Vec>(mask[1]))),
-                 shuffle(tone[2], broadcast<Vec>(mask[2])));
-}
-
-// Tones the 16 pixels of 3 bytes (48 bytes) per half at p in place.
-template <class Vec, bool lookup, bool blend>
+// Tones the 16 pixels of 3 bytes (48 bytes) per half at p in place: by table words gathered at the
+// lumas, or (offsets) by the lumas themselves with each channel's offset added with saturation.
+template <class Vec, bool gather, bool blend>
 inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 {
     Vec in[3];
@@ -145,53 +95,50 @@ inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 
     // Pixels 0-3 start at byte 0 of in[0], 4-7 at byte 12 of in[0], 8-11 at byte 8 of in[1] and 12-15
     // at byte 4 of in[2].
-    const Vec luma = packLumas(luma4<0, 3>(in[0]), luma4<0, 3>(alignRight<12>(in[1], in[0])),
-                               luma4<0, 3>(alignRight<8>(in[2], in[1])), luma4<4, 3>(in[2]));
-    Vec tone[3];
-    if constexpr (lookup)
-        lookUp(luma, lanes.steps, tone);
-    for (int j = 0; j < 3; ++j) {
-        Vec out;
-        if constexpr (lookup)
-            out = spreadTones<3>(tone, j);
-        else // each luma three times over, then the per-channel offsets with saturation
-            out = subSaturated8(addSaturated8(shuffle(luma, broadcast<Vec>(pixelMasks<3>.mask[j][3])), lanes.add[j]),
-                                lanes.sub[j]);
-        storePart(p, 16 * j, blend ? mix(in[j], out, lanes.blend) : out);
+    const Vec y[4] = {luma4<0, 3>(in[0]), luma4<0, 3>(alignRight<12>(in[1], in[0])),
+                      luma4<0, 3>(alignRight<8>(in[2], in[1])), luma4<4, 3>(in[2])};
+    Vec out[3];
+    if constexpr (gather) {
+        Vec g[4];
+        for (int q = 0; q < 4; ++q)
+            g[q] = shuffle(gather32(lanes.words, y[q]), broadcast<Vec>(packWords));
+        out[0] = bitOr(g[0], shiftLeftBytes<12>(g[1]));
+        out[1] = bitOr(shiftRightBytes<4>(g[1]), shiftLeftBytes<8>(g[2]));
+        out[2] = bitOr(shiftRightBytes<8>(g[2]), shiftLeftBytes<4>(g[3]));
+    } else {
+        const Vec luma = packUnsigned16(packSigned32(y[0], y[1]), packSigned32(y[2], y[3]));
+        for (int j = 0; j < 3; ++j)
+            out[j] = subSaturated8(addSaturated8(shuffle(luma, broadcast<Vec>(lumaThrice[j])), lanes.add[j]),
+                                   lanes.sub[j]);
     }
+    for (int j = 0; j < 3; ++j)
+        storePart(p, 16 * j, blend ? mix(in[j], out[j], lanes.blend) : out[j]);
 }
 
 // Tones the 4 pixels of 4 bytes per half in each of the four vectors at p in place, keeping the fourth
 // byte of every pixel.
-template <class Vec, bool lookup, bool blend>
+template <class Vec, bool gather, bool blend>
 inline void toneBlock4(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 {
-    constexpr std::size_t bytes = sizeof(Vec);
-    Vec in[4], y[4];
+    const Vec fourth = broadcast<Vec>(fourthBytes);
     for (int q = 0; q < 4; ++q) {
-        load(p + bytes * static_cast<std::size_t>(q), in[q]);
-        y[q] = luma4<0, 4>(in[q]);
-    }
-    Vec tone[3];
-    if constexpr (lookup)
-        lookUp(packLumas(y[0], y[1], y[2], y[3]), lanes.steps, tone);
-    static constexpr Bytes16 fourthByte = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-    static constexpr Bytes16 lumaByteThrice = {0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1};
-    const Vec fourth = broadcast<Vec>(fourthByte);
-    for (int q = 0; q < 4; ++q) {
+        std::uint8_t* at = p + sizeof(Vec) * static_cast<std::size_t>(q);
+        Vec in;
+        load(at, in);
+        const Vec y = luma4<0, 4>(in);
         Vec out;
-        if constexpr (lookup)
-            out = spreadTones<4>(tone, q);
-        else // the low byte of each luma word, three times
-            out = subSaturated8(addSaturated8(shuffle(y[q], broadcast<Vec>(lumaByteThrice)), lanes.add4), lanes.sub4);
-        // The fourth byte mixes with itself to itself.
-        out = bitOr(out, bitAnd(in[q], fourth));
-        store(p + bytes * static_cast<std::size_t>(q), blend ? mix(in[q], out, lanes.blend) : out);
+        if constexpr (gather)
+            out = gather32(lanes.words, y);
+        else
+            out = subSaturated8(addSaturated8(shuffle(y, broadcast<Vec>(lumaWordThrice)), lanes.add4), lanes.sub4);
+        // Mixed with itself, the fourth byte stays as it is.
+        out = bitOr(out, bitAnd(in, fourth));
+        store(at, blend ? mix(in, out, lanes.blend) : out);
     }
 }
 
 // Whole blocks from the start of a row of pixels of `size` bytes; returns the pixels done.
-template <int size, class Vec, bool lookup, bool blend>
+template <int size, class Vec, bool gather, bool blend>
 inline int toneBlocks(std::uint8_t* row, int width, const TonePlan& plan)
 {
     const ToneLanes<Vec> lanes(plan);
@@ -200,33 +147,33 @@ inline int toneBlocks(std::uint8_t* row, int width, const TonePlan& plan)
     for (; width - x >= pixels; x += pixels) {
         std::uint8_t* p = row + std::size_t{size} * static_cast<std::size_t>(x);
         if constexpr (size == 3)
-            toneBlock3<Vec, lookup, blend>(p, lanes);
+            toneBlock3<Vec, gather, blend>(p, lanes);
         else
-            toneBlock4<Vec, lookup, blend>(p, lanes);
+            toneBlock4<Vec, gather, blend>(p, lanes);
     }
     return x;
 }
 
 // Whole blocks, then the last pixels (fewer than 16) in a scratch block, so that no byte past the
 // row is read or written.
-template <int size, class Vec, bool lookup, bool blend>
+template <int size, class Vec, bool gather, bool blend>
 inline void toneRowAs(std::uint8_t* row, int width, const TonePlan& plan)
 {
     constexpr std::size_t pixelBytes = size;
-    int x = toneBlocks<size, Vec, lookup, blend>(row, width, plan);
+    int x = toneBlocks<size, Vec, gather, blend>(row, width, plan);
     if constexpr (halvesOf<Vec> > 1)
-        x += toneBlocks<size, __m128i, lookup, blend>(row + pixelBytes * static_cast<std::size_t>(x), width - x, plan);
+        x += toneBlocks<size, __m128i, gather, blend>(row + pixelBytes * static_cast<std::size_t>(x), width - x, plan);
     if (x == width)
         return;
     alignas(16) std::uint8_t block[16 * pixelBytes] = {};
     std::uint8_t* rest = row + pixelBytes * static_cast<std::size_t>(x);
     const std::size_t bytes = pixelBytes * static_cast<std::size_t>(width - x);
     std::memcpy(block, rest, bytes);
-    toneBlocks<size, __m128i, lookup, blend>(block, 16, plan);
+    toneBlocks<size, __m128i, gather, blend>(block, 16, plan);
     std::memcpy(rest, block, bytes);
 }
 
-// The row loop for a plan: table or offsets, with or without a blend, chosen once per row.
+// The row loop for a plan: offsets or gathers, with or without a blend, chosen once per row.
 template <int size, class Vec>
 void toneRow(std::uint8_t* row, int width, const TonePlan& plan)
 {

@@ -60,14 +60,8 @@ TonePlan tonePlan(const ToneTable& table, int weight)
         }
     }
 
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 16; ++k)
-            for (int l = 0; l < 16; ++l) {
-                const std::uint8_t entry = channel(table[static_cast<std::size_t>(16 * k + l)], c);
-                const bool first = k == 0 || k == 8;
-                const std::uint8_t before = first ? 0 : channel(table[static_cast<std::size_t>(16 * (k - 1) + l)], c);
-                plan.steps[c][k][l] = static_cast<std::uint8_t>(entry ^ before);
-            }
+    for (std::size_t i = 0; i < 256; ++i)
+        plan.words[i] = std::uint32_t{table[i].B} | std::uint32_t{table[i].G} << 8 | std::uint32_t{table[i].R} << 16;
 
     for (int j = 0; j < 16; j += 2) {
         plan.blend[j] = static_cast<std::uint8_t>(256 - weight);

@@ -31,10 +31,8 @@ struct TonePlan {
     alignas(16) std::uint8_t add4[16]{};
     alignas(16) std::uint8_t sub4[16]{};
 
-    // Any table, for 16-entry byte shuffles: steps[c][k] holds entries 16k .. 16k + 15 of channel c
-    // (0 blue, 1 green, 2 red) XOR-ed with those of k - 1, except at k = 0 and k = 8, so that the XOR of
-    // steps 0..k (or 8..k) at index l is entry 16k + l.
-    alignas(16) std::uint8_t steps[3][16][16]{};
+    // Any table, for gathers: entry i as the word 0x00RRGGBB.
+    alignas(32) std::uint32_t words[256]{};
 
     // The weights as the byte pairs (256 - weight, weight), for a weight of 1..255.
     alignas(16) std::uint8_t blend[16]{};

@@ -60,6 +60,14 @@ inline void storePart(std::uint8_t* p, int at, __m128i v) { _mm_storeu_si128(rei
 inline void load(const std::uint8_t* p, __m128i& v) { v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// The words of a table at four 32-bit indices (each below 256), one scalar load each.
+inline __m128i gather32(const std::uint32_t* table, __m128i indices)
+{
+    alignas(16) std::uint32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), indices);
+    return _mm_setr_epi32(static_cast<int>(table[index[0]]), static_cast<int>(table[index[1]]),
+                          static_cast<int>(table[index[2]]), static_cast<int>(table[index[3]]));
+}
 inline __m128i shuffle(__m128i v, __m128i indices) { return _mm_shuffle_epi8(v, indices); }
 template <int bytes>
 inline __m128i alignRight(__m128i high, __m128i low)
@@ -80,11 +88,8 @@ inline __m128i bitAnd(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
 inline __m128i bitOr(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
 inline __m128i bitXor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
-inline __m128i sub8(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
 inline __m128i addSaturated8(__m128i a, __m128i b) { return _mm_adds_epu8(a, b); }
 inline __m128i subSaturated8(__m128i a, __m128i b) { return _mm_subs_epu8(a, b); }
-// 0xFF in the bytes of a whose top bit is set, else 0.
-inline __m128i topBitMask8(__m128i a) { return _mm_cmpgt_epi8(_mm_setzero_si128(), a); }
 inline __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 template <int bits>
 inline __m128i shiftLeft32(__m128i v)

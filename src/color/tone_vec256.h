@@ -48,6 +48,10 @@ inline void storePart(std::uint8_t* p, int at, __m256i v)
 inline void load(const std::uint8_t* p, __m256i& v) { v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(std::uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
+inline __m256i gather32(const std::uint32_t* table, __m256i indices)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indices, 4);
+}
 inline __m256i shuffle(__m256i v, __m256i indices) { return _mm256_shuffle_epi8(v, indices); }
 template <int bytes>
 inline __m256i alignRight(__m256i high, __m256i low)
@@ -68,10 +72,8 @@ inline __m256i bitAnd(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 inline __m256i bitOr(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 inline __m256i bitXor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
-inline __m256i sub8(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
 inline __m256i addSaturated8(__m256i a, __m256i b) { return _mm256_adds_epu8(a, b); }
 inline __m256i subSaturated8(__m256i a, __m256i b) { return _mm256_subs_epu8(a, b); }
-inline __m256i topBitMask8(__m256i a) { return _mm256_cmpgt_epi8(_mm256_setzero_si256(), a); }
 inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 template <int bits>
 inline __m256i shiftLeft32(__m256i v)
