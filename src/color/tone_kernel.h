@@ -64,8 +64,9 @@ struct ToneLanes {
         add4 = broadcast<Vec>(plan.add4);
         sub4 = broadcast<Vec>(plan.sub4);
         blend = broadcast<Vec>(plan.blend);
+        halfBlend = broadcast<Vec>(plan.halfBlend);
     }
-    Vec add[3], sub[3], add4, sub4, blend;
+    Vec add[3], sub[3], add4, sub4, blend, halfBlend;
     const std::uint32_t* words;
 };
 
@@ -84,9 +85,34 @@ inline Vec mix(Vec orig, Vec toned, Vec weights)
     return bitXor(packSigned16(low, high), bias);
 }
 
+// The same for an even weight w given as the byte pairs (128 - w / 2, w / 2), which fit pmaddubsw's
+// signed factors beside the unsigned bytes themselves: (orig * (128 - w / 2) + toned * w / 2 + 64) >> 7
+// is the same value, and pmulhrsw by 256 adds the 64 and shifts by 7.
+template <class Vec>
+inline Vec mixEven(Vec orig, Vec toned, Vec halfWeights)
+{
+    const Vec round = splat16<Vec>(256);
+    const Vec low = multiplyRoundHigh16(multiplyAddPairs8(interleaveLow8(orig, toned), halfWeights), round);
+    const Vec high = multiplyRoundHigh16(multiplyAddPairs8(interleaveHigh8(orig, toned), halfWeights), round);
+    return packUnsigned16(low, high);
+}
+
+enum class Blend { None, Odd, Even };
+
+template <Blend blend, class Vec>
+inline Vec blended(Vec orig, Vec toned, const ToneLanes<Vec>& lanes)
+{
+    if constexpr (blend == Blend::Odd)
+        return mix(orig, toned, lanes.blend);
+    else if constexpr (blend == Blend::Even)
+        return mixEven(orig, toned, lanes.halfBlend);
+    else
+        return toned;
+}
+
 // Tones the 16 pixels of 3 bytes (48 bytes) per half at p in place: by table words gathered at the
 // lumas, or (offsets) by the lumas themselves with each channel's offset added with saturation.
-template <class Vec, bool gather, bool blend>
+template <class Vec, bool gather, Blend blend>
 inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 {
     Vec in[3];
@@ -112,12 +138,12 @@ inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
                                    lanes.sub[j]);
     }
     for (int j = 0; j < 3; ++j)
-        storePart(p, 16 * j, blend ? mix(in[j], out[j], lanes.blend) : out[j]);
+        storePart(p, 16 * j, blended<blend>(in[j], out[j], lanes));
 }
 
 // Tones the 4 pixels of 4 bytes per half in each of the four vectors at p in place, keeping the fourth
 // byte of every pixel.
-template <class Vec, bool gather, bool blend>
+template <class Vec, bool gather, Blend blend>
 inline void toneBlock4(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 {
     const Vec fourth = broadcast<Vec>(fourthBytes);
@@ -133,12 +159,12 @@ inline void toneBlock4(std::uint8_t* p, const ToneLanes<Vec>& lanes)
             out = subSaturated8(addSaturated8(shuffle(y, broadcast<Vec>(lumaWordThrice)), lanes.add4), lanes.sub4);
         // Mixed with itself, the fourth byte stays as it is.
         out = bitOr(out, bitAnd(in, fourth));
-        store(at, blend ? mix(in, out, lanes.blend) : out);
+        store(at, blended<blend>(in, out, lanes));
     }
 }
 
 // Whole blocks from the start of a row of pixels of `size` bytes; returns the pixels done.
-template <int size, class Vec, bool gather, bool blend>
+template <int size, class Vec, bool gather, Blend blend>
 inline int toneBlocks(std::uint8_t* row, int width, const TonePlan& plan)
 {
     const ToneLanes<Vec> lanes(plan);
@@ -156,7 +182,7 @@ inline int toneBlocks(std::uint8_t* row, int width, const TonePlan& plan)
 
 // Whole blocks, then the last pixels (fewer than 16) in a scratch block, so that no byte past the
 // row is read or written.
-template <int size, class Vec, bool gather, bool blend>
+template <int size, class Vec, bool gather, Blend blend>
 inline void toneRowAs(std::uint8_t* row, int width, const TonePlan& plan)
 {
     constexpr std::size_t pixelBytes = size;
@@ -173,21 +199,27 @@ inline void toneRowAs(std::uint8_t* row, int width, const TonePlan& plan)
     std::memcpy(rest, block, bytes);
 }
 
+template <int size, class Vec, bool gather>
+inline void toneRowBlended(std::uint8_t* row, int width, const TonePlan& plan)
+{
+    if (plan.weight == 256)
+        toneRowAs<size, Vec, gather, Blend::None>(row, width, plan);
+    else if (plan.weight % 2 == 0)
+        toneRowAs<size, Vec, gather, Blend::Even>(row, width, plan);
+    else
+        toneRowAs<size, Vec, gather, Blend::Odd>(row, width, plan);
+}
+
 // The row loop for a plan: offsets or gathers, with or without a blend, chosen once per row.
 template <int size, class Vec>
 void toneRow(std::uint8_t* row, int width, const TonePlan& plan)
 {
     if (plan.weight == 0)
         return;
-    const bool blend = plan.weight != 256;
-    if (plan.hasOffsets && blend)
-        toneRowAs<size, Vec, false, true>(row, width, plan);
-    else if (plan.hasOffsets)
-        toneRowAs<size, Vec, false, false>(row, width, plan);
-    else if (blend)
-        toneRowAs<size, Vec, true, true>(row, width, plan);
+    if (plan.hasOffsets)
+        toneRowBlended<size, Vec, false>(row, width, plan);
     else
-        toneRowAs<size, Vec, true, false>(row, width, plan);
+        toneRowBlended<size, Vec, true>(row, width, plan);
 }
 
 } // namespace

@@ -66,6 +66,8 @@ TonePlan tonePlan(const ToneTable& table, int weight)
     for (int j = 0; j < 16; j += 2) {
         plan.blend[j] = static_cast<std::uint8_t>(256 - weight);
         plan.blend[j + 1] = static_cast<std::uint8_t>(weight);
+        plan.halfBlend[j] = static_cast<std::uint8_t>(128 - weight / 2);
+        plan.halfBlend[j + 1] = static_cast<std::uint8_t>(weight / 2);
     }
     return plan;
 }

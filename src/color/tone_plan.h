@@ -34,8 +34,10 @@ struct TonePlan {
     // Any table, for gathers: entry i as the word 0x00RRGGBB.
     alignas(32) std::uint32_t words[256]{};
 
-    // The weights as the byte pairs (256 - weight, weight), for a weight of 1..255.
+    // The weights as the byte pairs (256 - weight, weight), for a weight of 1..255, and for an even
+    // weight of 2..254 also as (128 - weight / 2, weight / 2).
     alignas(16) std::uint8_t blend[16]{};
+    alignas(16) std::uint8_t halfBlend[16]{};
 };
 
 // Weight 0..256.
