@@ -42,16 +42,16 @@ void toneRowBgra(std::uint8_t* bgra, int width, const PreparedToning& toning)
 void applyToningRowsAt(KernelLevel level, TBitmap& bitmap, const PreparedToning& toning, int firstRow,
                        int rowCount)
 {
-    const TPixelFormat format = bitmap.PixelFormat();
-    if (format != pf24bit && format != pf32bit)
-        throw std::invalid_argument("toning needs a 24-bit or 32-bit bitmap");
     if (firstRow < 0 || rowCount < 0 || firstRow > bitmap.Height() - rowCount)
         throw std::out_of_range("toning rows " + std::to_string(firstRow) + " + " + std::to_string(rowCount) +
                                 " outside a bitmap of " + std::to_string(bitmap.Height()));
     // A picture of zero columns has nothing to tone, however many (possibly millions of) rows it has.
     const int width = bitmap.Width();
-    if (width == 0)
+    if (width == 0 || rowCount == 0)
         return;
+    const TPixelFormat format = bitmap.PixelFormat();
+    if (format != pf24bit && format != pf32bit)
+        throw std::invalid_argument("toning needs a 24-bit or 32-bit bitmap");
     const ToneRowLoops& loops = toneLoopsAt(level);
     const auto tone = format == pf24bit ? loops.bgr : loops.bgra;
     for (int r = firstRow; r < firstRow + rowCount; ++r)

@@ -36,7 +36,8 @@ private:
 };
 
 // Tones a 24-bit bitmap, or a 32-bit one of blue, green, red and alpha bytes whose alpha is kept.
-// Throws std::invalid_argument for any other pixel format, and as strengthWeight does.
+// Throws std::invalid_argument for any other pixel format (unless the bitmap is empty), and as
+// strengthWeight does.
 void ApplyToning(TBitmap& bitmap, const Toning& toning);
 
 // Rows firstRow .. firstRow + rowCount - 1 (top row 0) only, as ApplyToning tones them; rows

@@ -219,6 +219,8 @@ TEST(ApplyToning, RowsOutsideAndPixelFormatsItCannotTone)
     TBitmap palette;
     palette.ResetRaster(4, 3, pf8bit, 8, true);
     EXPECT_THROW(ApplyToning(palette, tinted(117, 137, 100)), std::invalid_argument);
+    palette.ResetRaster(0, 3, pf8bit, 8, true);
+    EXPECT_NO_THROW(ApplyToning(palette, tinted(117, 137, 100))) << "nothing to tone";
 }
 
 TEST(Toners, NamesAndTints)
