@@ -7,20 +7,18 @@
 #include <new>
 #include <string>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace {
 
 constexpr std::uint64_t defaultMaxImageBytes = std::uint64_t{1} << 30;
 
-#if defined(__linux__)
+thread_local RasterGate* rasterGate = nullptr;
+
 // Large rasters come straight from the kernel: the pages are zero without a pass over them, and
 // transparent huge pages make the first touch of each page cheap.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t mapThreshold = std::size_t{4} << 20;
-#endif
 
 } // namespace
 
@@ -28,7 +26,6 @@ constexpr std::size_t mapThreshold = std::size_t{4} << 20;
 struct TBitmap::Raster {
     explicit Raster(std::size_t length) : size(length)
     {
-#if defined(__linux__)
         if (size >= mapThreshold) {
             mappedLength = (size + 2 * hugePage - 1) / hugePage * hugePage;
             void* base = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,7 +40,6 @@ struct TBitmap::Raster {
 #endif
             return;
         }
-#endif
         bytes = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
         if (bytes == nullptr)
             throw std::bad_alloc();
@@ -52,12 +48,10 @@ struct TBitmap::Raster {
     Raster& operator=(const Raster&) = delete;
     ~Raster()
     {
-#if defined(__linux__)
         if (mapped != nullptr) {
             ::munmap(mapped, mappedLength);
             return;
         }
-#endif
         std::free(bytes);
     }
 
@@ -94,11 +88,23 @@ std::uint64_t maxImageBytes()
     const char* text = std::getenv("TOMAREL_MAX_IMAGE_BYTES");
     if (text == nullptr || *text == '\0')
         return defaultMaxImageBytes;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || value == 0)
-        return defaultMaxImageBytes;
+    // Digits only: strtoull would take "-1" as the largest number and switch the limit off.
+    std::uint64_t value = 0;
+    for (const char* digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - static_cast<std::uint64_t>(*digit - '0')) / 10)
+            throw TomarelError(MessageId::BadImageLimit, withPath(::text(MessageId::BadImageLimit), displayPath(text)));
+        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+    }
+    if (value == 0)
+        throw TomarelError(MessageId::BadImageLimit, withPath(::text(MessageId::BadImageLimit), displayPath(text)));
     return value;
+}
+
+RasterGate* setRasterGate(RasterGate* gate)
+{
+    RasterGate* previous = rasterGate;
+    rasterGate = gate;
+    return previous;
 }
 
 void TBitmap::SetSize(int width, int height)
@@ -121,6 +127,8 @@ std::uint8_t* TBitmap::ResetRaster(int width, int height, TPixelFormat format, i
     const std::uint64_t size = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
     if (size > SIZE_MAX / 2)
         throw std::bad_alloc();
+    if (rasterGate != nullptr && *rasterGate)
+        (*rasterGate)(width, height, bitCount, size);
     auto raster = std::make_shared<Raster>(static_cast<std::size_t>(size));
     FRaster = std::move(raster);
     FWidth = width;

@@ -1,14 +1,15 @@
-// TBitmap: the raster every picture of the program lives in, with BMP reading and writing.
+// TBitmap: the raster every picture of the program lives in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-// Ordinals as in the classic framework enumeration: pf24bit is the seventh value (6).
+// The pixel formats in their traditional order: pf24bit is the seventh value (6).
 enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 static_assert(pf24bit == 6);
 
@@ -32,7 +33,14 @@ int bitsPerPixel(TPixelFormat format);
 std::size_t rowStride(int width, int bitsPerPixel);
 
 // The largest 24-bit raster (in bytes) the reader accepts: 1 GiB, or TOMAREL_MAX_IMAGE_BYTES when set.
+// A value that is not a positive number of bytes throws (MessageId::BadImageLimit).
 std::uint64_t maxImageBytes();
+
+// Asked on its thread before each new raster is allocated (its width, height, bits per pixel and
+// bytes), so that a caller running several pictures at once can hold them under one memory budget:
+// it may wait, or throw to refuse. setRasterGate returns the gate it replaces; nullptr is none.
+using RasterGate = std::function<void(int width, int height, int bitCount, std::uint64_t bytes)>;
+RasterGate* setRasterGate(RasterGate* gate);
 
 class TBitmap {
 public:
@@ -77,16 +85,6 @@ public:
 
     // An independent copy: the raster is shared until either side writes through ScanLine.
     void Assign(const TBitmap& source);
-
-    // Reading: a Windows BMP; the pixel format afterwards is the file's. A file of zero bytes gives an
-    // empty bitmap. LoadFromMemory runs the very same decoder over bytes already in memory.
-    void LoadFromFile(const std::string& path);
-    void LoadFromMemory(std::span<const std::uint8_t> bytes);
-
-    // Writing: an uncompressed BMP, 54 bytes of headers plus the colour table while one is held, rows
-    // bottom-up and padded to 4 bytes. The file is written beside the target and renamed into place.
-    void SaveToFile(const std::string& path) const;
-    std::vector<std::uint8_t> SaveToMemory() const;
 
     // Raster layout, for the codec and the fast loops. Rows are StrideBytes() apart, bottom-up when
     // BottomUp() (as in a BMP file) and top-down otherwise.

@@ -101,14 +101,14 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
     const auto entries = static_cast<std::size_t>(width);
 
     std::unique_ptr<Acc[]> blue, green, red;
-    // Out of memory for the accumulators is no error: the destination stays as it is and the
-    // resize goes on. Only these allocations are guarded; anything else propagates.
+    // Out of memory for the accumulators fails the resize before any pixel is written: a picture
+    // that no pass wrote must never pass for a result.
     try {
         blue = allocateTable<Acc>(entries);
         green = allocateTable<Acc>(entries);
         red = allocateTable<Acc>(entries);
     } catch (const std::bad_alloc&) {
-        return;
+        throw;
     }
 
     const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
@@ -148,13 +148,13 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
 
     std::unique_ptr<std::int32_t[]> index;
     std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
-    // on. Only these allocations are guarded; anything else propagates.
+    // Out of memory for the tables fails the resize before any pixel is written: a picture that no
+    // pass wrote must never pass for a result.
     try {
         index = allocateTable<std::int32_t>(entries);
         weights = allocateTable<CubicWeights>(entries);
     } catch (const std::bad_alloc&) {
-        return;
+        throw;
     }
 
     const RowKernels& kernels = activeKernels();
@@ -179,12 +179,12 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     const auto bytes = 3 * static_cast<std::size_t>(destination.Width());
 
     std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the table is no error: the destination stays as it is and the resize goes
-    // on. Only this allocation is guarded; anything else propagates.
+    // Out of memory for the table fails the resize before any pixel is written: a picture that no
+    // pass wrote must never pass for a result.
     try {
         weights = allocateTable<CubicWeights>(static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
-        return;
+        throw;
     }
 
     const RowKernels& kernels = activeKernels();
@@ -219,13 +219,13 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
 
     std::unique_ptr<std::int32_t[]> index;
     std::unique_ptr<std::int32_t[]> fraction;
-    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
-    // on. Only these allocations are guarded; anything else propagates.
+    // Out of memory for the tables fails the resize before any pixel is written: a picture that no
+    // pass wrote must never pass for a result.
     try {
         index = allocateTable<std::int32_t>(entries);
         fraction = allocateTable<std::int32_t>(entries);
     } catch (const std::bad_alloc&) {
-        return;
+        throw;
     }
 
     for (std::int32_t k = 0; k <= width; ++k) {

@@ -16,7 +16,8 @@ void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TPr
 // The four passes. Both bitmaps are 24-bit; along the pass's axis the destination already has the
 // target size (larger for Enlarge, smaller for Reduce), along the other axis the source's size.
 // Every destination pixel is written; neither bitmap changes size or format. A pass that cannot get
-// memory for its tables returns having written nothing and reported nothing beyond its first value.
+// memory for its tables throws std::bad_alloc having written nothing and reported nothing beyond
+// its first value.
 // The width passes report 0 first and then 0..50 row by row, the height passes 50 and then 50..100.
 void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress);
 void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress);

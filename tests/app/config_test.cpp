@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qtfiles.h"
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void readsValues();
     void writesInOrderAndKeepsTheRest();
     void refusedWriteThrowsWithThePath();
+    void unreadableFileGivesTheDefaults_data();
+    void unreadableFileGivesTheDefaults();
 
 private:
     QTemporaryDir m_folder;
@@ -132,8 +135,34 @@ void ConfigTest::refusedWriteThrowsWithThePath()
         config.save();
         QFAIL("the write was not refused");
     } catch (const IniWriteError& failure) {
-        QCOMPARE(QString::fromUtf8(failure.what()), path + QStringLiteral(" に書き込めません"));
+        QCOMPARE(QString::fromUtf8(failure.what()), path + QStringLiteral(" に書き込めません: Not a directory"));
     }
+}
+
+void ConfigTest::unreadableFileGivesTheDefaults_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a FIFO without a writer") << true << QStringLiteral("通常のファイルではありません");
+}
+
+void ConfigTest::unreadableFileGivesTheDefaults()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    const QString path = m_folder.filePath(fifo ? QStringLiteral("fifo.ini") : QStringLiteral("folder.ini"));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    QWidget window;
+    window.move(392, 223);
+    const TConfig config(window, path);   // a FIFO must not make this wait for a writer
+    QCOMPARE(config.ReadError(), QStringLiteral("ファイル ") + path + QStringLiteral(" は開けません: ") + reason);
+    QCOMPARE(int(config.U), 117);
+    QCOMPARE(int(config.V), 137);
+    QCOMPARE(window.pos(), QPoint(392, 223));
 }
 
 int main(int argc, char** argv)

@@ -1,9 +1,11 @@
 #include "application.h"
 #include "color.h"
+#include "imageio.h"
 #include "imageview.h"
 #include "mainform.h"
 #include "qtbitmap.h"
 #include "stretchf.h"
+#include "stretchf_testing.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qtfiles.h"
@@ -49,8 +52,8 @@ protected:
     bool askSave() override
     {
         ++questions;
-        previewBitmap = UVImage->Bitmap();
-        previewPainted = UVImage->grab().toImage();
+        previewBitmap = uvImage()->Bitmap();
+        previewPainted = uvImage()->grab().toImage();
         return realQuestion ? TMainForm::askSave() : answer;
     }
 };
@@ -147,6 +150,20 @@ void onNextModal(std::function<void(QWidget*)> act)
     timer->start();
 }
 
+// Types file's full path into a file dialog's name box, as a user would, and accepts it through the
+// dialog's own accept(), again until the dialog closes: while the dialog is still reading its folder,
+// the folder's listing can replace the name, and accept() then opens the folder instead.
+void chooseWhenReady(QFileDialog* dialog, const QString& file)
+{
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(file);
+    else
+        dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept(); // public there, and it still runs the dialog's own checks
+    if (dialog->isVisible())
+        QTimer::singleShot(20, dialog, [dialog, file] { chooseWhenReady(dialog, file); });
+}
+
 struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -202,6 +219,12 @@ private Q_SLOTS:
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
     void outOfMemoryIsSaidInWords();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
+    void droppedFifoIsRefused();
+    void saveByTheWritersRules_data();
+    void saveByTheWritersRules();
+    void previewWithoutMemorySavesNothing();
 
 private:
     TestForm& makeForm();
@@ -240,7 +263,7 @@ TestForm& MainFormTest::makeForm()
 QString MainFormTest::writePicture(const QString& name, int width, int height)
 {
     const QString path = m_folder->filePath(name);
-    gradient(width, height).SaveToFile(native(path));
+    SaveToFile(gradient(width, height), native(path));
     return path;
 }
 
@@ -248,16 +271,16 @@ void MainFormTest::firstStartWritesBothSections()
 {
     TestForm& form = makeForm();
     QCOMPARE(form.pos(), QPoint(392, 223));
-    QCOMPARE(form.UEdit->text(), QStringLiteral("117"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("137"));
-    QCOMPARE(int(form.Config->U), 117);
-    QCOMPARE(int(form.Config->V), 137);
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
-    QVERIFY(barShows(form.YImage->Bitmap(), 117, 137));
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    QCOMPARE(int(form.config().U), 117);
+    QCOMPARE(int(form.config().V), 137);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 117, 137));
     QVERIFY(!QFile::exists(m_settings));   // nothing is saved before the end
 
     form.show();
-    form.ExitMenu->trigger();
+    form.exitMenu()->trigger();
     QVERIFY(!form.isVisible());
     QCOMPARE(slurp(m_settings), QByteArray("[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n"));
     QVERIFY(m_errors.isEmpty());
@@ -280,9 +303,9 @@ void MainFormTest::settingsFileValuesAndOtherContent()
                          + "\nV=140\nOther=1\n");
     TestForm& form = makeForm();
     QCOMPARE(form.pos(), QPoint(10, 20));
-    QCOMPARE(form.UEdit->text(), shown);
-    QCOMPARE(form.VEdit->text(), QStringLiteral("140"));
-    form.VEdit->setText(QStringLiteral("7"));
+    QCOMPARE(form.uEdit()->text(), shown);
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("140"));
+    form.vEdit()->setText(QStringLiteral("7"));
     form.close();
     QCOMPARE(slurp(m_settings), "; my settings\n[Extra]\nkey=value\n\n[window]\nleft=10\ntop=20\n[Color]\nU="
                                     + shown.toUtf8() + "\nV=7\nOther=1\n");
@@ -297,7 +320,7 @@ void MainFormTest::settingsWriteFailureStillCloses()
     form.show();
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
-    QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません")});
+    QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません: Not a directory")});
 }
 
 void MainFormTest::windowIsFixedAndOnTop()
@@ -312,8 +335,8 @@ void MainFormTest::windowIsFixedAndOnTop()
     QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     // Without the Windows faces the free twins stand in, at the same pixel sizes.
-    const QFontInfo formFont(form.ExecuteButton->font());
-    const QFontInfo editFont(form.UEdit->font());
+    const QFontInfo formFont(form.executeButton()->font());
+    const QFontInfo editFont(form.uEdit()->font());
     QCOMPARE(formFont.pixelSize(), 12);
     QCOMPARE(editFont.pixelSize(), 16);
     if (QFontDatabase::hasFamily(QStringLiteral("IPAGothic")) && !QFontDatabase::hasFamily(QStringLiteral("MS Gothic"))) {
@@ -327,8 +350,8 @@ void MainFormTest::windowIsFixedAndOnTop()
         while (widget->focusPolicy() == Qt::NoFocus);
         return widget;
     };
-    QCOMPARE(nextFocus(form.UEdit), static_cast<QWidget*>(form.VEdit));
-    QCOMPARE(nextFocus(form.VEdit), static_cast<QWidget*>(form.ExecuteButton));
+    QCOMPARE(nextFocus(form.uEdit()), static_cast<QWidget*>(form.vEdit()));
+    QCOMPARE(nextFocus(form.vEdit()), static_cast<QWidget*>(form.executeButton()));
 }
 
 void MainFormTest::typingIntoTheEdits_data()
@@ -355,27 +378,27 @@ void MainFormTest::typingIntoTheEdits()
     TestForm& form = makeForm();
     form.show();
     // The whole text at once, as a paste does: typed key by key, "300" passes through a valid "30".
-    form.UEdit->setText(typed);
-    form.VEdit->setText(typed);
-    QCOMPARE(form.UEdit->text(), typed);   // the text stays as typed
-    QCOMPARE(int(form.Config->U), u);
-    QCOMPARE(int(form.Config->V), v);
-    QVERIFY(barShows(form.YImage->Bitmap(), form.Config->U, form.Config->V));
+    form.uEdit()->setText(typed);
+    form.vEdit()->setText(typed);
+    QCOMPARE(form.uEdit()->text(), typed);   // the text stays as typed
+    QCOMPARE(int(form.config().U), u);
+    QCOMPARE(int(form.config().V), v);
+    QVERIFY(barShows(form.yImage()->Bitmap(), form.config().U, form.config().V));
 }
 
 void MainFormTest::pressAndDragOnThePlane()
 {
     TestForm& form = makeForm();
     form.show();
-    QWidget* plane = form.UVImage;
-    const auto tint = [&] { return QPoint(form.Config->U, form.Config->V); };
+    QWidget* plane = form.uvImage();
+    const auto tint = [&] { return QPoint(form.config().U, form.config().V); };
 
     sendMouse(plane, QEvent::MouseButtonPress, {0, 255}, Qt::LeftButton, Qt::LeftButton);
     QVERIFY(form.FDragging);
     QCOMPARE(tint(), QPoint(0, 255));
-    QCOMPARE(form.UEdit->text(), QStringLiteral("0"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("255"));
-    QVERIFY(barShows(form.YImage->Bitmap(), 0, 255));
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("0"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("255"));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 0, 255));
 
     sendMouse(plane, QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::LeftButton);
     QCOMPARE(tint(), QPoint(40, 30));
@@ -386,7 +409,7 @@ void MainFormTest::pressAndDragOnThePlane()
     QCOMPARE(tint(), QPoint(40, 60));
     sendMouse(plane, QEvent::MouseMove, {255, -1}, Qt::NoButton, Qt::LeftButton);
     QCOMPARE(tint(), QPoint(255, 60));
-    QVERIFY(barShows(form.YImage->Bitmap(), 255, 60));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 255, 60));
 
     sendMouse(plane, QEvent::MouseButtonRelease, {-12, 60}, Qt::LeftButton, Qt::NoButton);
     QVERIFY(!form.FDragging);
@@ -398,28 +421,28 @@ void MainFormTest::anyButtonReleaseEndsTheDrag()
 {
     TestForm& form = makeForm();
     form.show();
-    QWidget* plane = form.UVImage;
+    QWidget* plane = form.uvImage();
     sendMouse(plane, QEvent::MouseButtonPress, {10, 20}, Qt::RightButton, Qt::RightButton);
     QVERIFY(form.FDragging);
-    QCOMPARE(QPoint(form.Config->U, form.Config->V), QPoint(10, 20));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(10, 20));
     // The plane holds the mouse for every button, so the release outside still reaches it.
     sendMouse(plane, QEvent::MouseButtonRelease, {-5, -5}, Qt::RightButton, Qt::NoButton);
     QVERIFY(!form.FDragging);
     sendMouse(plane, QEvent::MouseMove, {50, 60}, Qt::NoButton, Qt::NoButton);
-    QCOMPARE(QPoint(form.Config->U, form.Config->V), QPoint(10, 20));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(10, 20));
 }
 
 void MainFormTest::resetRestoresTheFactoryTint()
 {
     TestForm& form = makeForm();
-    form.UEdit->setText(QStringLiteral("1"));
-    form.VEdit->setText(QStringLiteral("2"));
-    form.ResetMenu->trigger();
-    QCOMPARE(form.UEdit->text(), QStringLiteral("117"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("137"));
-    QCOMPARE(int(form.Config->U), 117);
-    QCOMPARE(int(form.Config->V), 137);
-    QCOMPARE(pixel(form.YImage->Bitmap(), 16, 128), (TBGR{108, 124, 140}));
+    form.uEdit()->setText(QStringLiteral("1"));
+    form.vEdit()->setText(QStringLiteral("2"));
+    form.resetMenu()->trigger();
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    QCOMPARE(int(form.config().U), 117);
+    QCOMPARE(int(form.config().V), 137);
+    QCOMPARE(pixel(form.yImage()->Bitmap(), 16, 128), (TBGR{108, 124, 140}));
 }
 
 void MainFormTest::hintsGoToTheStatusBar()
@@ -427,26 +450,26 @@ void MainFormTest::hintsGoToTheStatusBar()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ExecuteButton->click();
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    form.executeButton()->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
 
-    form.menuBar()->setActiveAction(form.FileMenu->menuAction());
-    QVERIFY(QTest::qWaitForWindowExposed(form.FileMenu));
-    form.FileMenu->setActiveAction(form.OpenMenu);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像を開きます"));
-    form.FileMenu->setActiveAction(form.ExitMenu);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("終了します"));
-    form.FileMenu->close();
-    QTRY_COMPARE(form.StatusBar->currentMessage(), QString());
+    form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
+    form.fileMenu()->setActiveAction(form.openMenu());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像を開きます"));
+    form.fileMenu()->setActiveAction(form.exitMenu());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("終了します"));
+    form.fileMenu()->close();
+    QTRY_COMPARE(form.statusPanel()->currentMessage(), QString());
 }
 
 void MainFormTest::executeBeforeAnyLoad()
 {
     TestForm& form = makeForm();
-    form.ExecuteButton->click();
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    form.executeButton()->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
     QCOMPARE(form.questions, 0);
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -464,10 +487,10 @@ void MainFormTest::executeAndAnswer()
     const QString saved = m_folder->filePath(QStringLiteral("$photo.bmp"));
     TestForm& form = makeForm();
     form.show();
-    form.UEdit->setText(QStringLiteral("90"));
-    form.VEdit->setText(QStringLiteral("160"));
+    form.uEdit()->setText(QStringLiteral("90"));
+    form.vEdit()->setText(QStringLiteral("160"));
     form.OpenImage(source);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
 
     TBitmap toned = gradient(640, 480);
     ApplySepia(toned, 90, 160);
@@ -475,23 +498,23 @@ void MainFormTest::executeAndAnswer()
     StretchBitmap(&preview, 256, 256, nullptr);
 
     form.answer = yes;
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(form.questions, 1);
     QVERIFY(samePixels(form.previewBitmap, preview));
     QCOMPARE(form.previewPainted.convertToFormat(QImage::Format_BGR888), toQImage(preview));
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(samePixels(form.FSourceBitmap, gradient(640, 480)));   // the source is never toned
     QVERIFY(m_errors.isEmpty());
 
     if (yes) {
-        QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
         TBitmap back;
-        back.LoadFromFile(native(saved));
+        LoadFromFile(back, native(saved));
         QCOMPARE(back.Width(), 640);
         QCOMPARE(back.Height(), 480);
         QVERIFY(samePixels(back, toned));
     } else {
-        QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
         QVERIFY(!QFile::exists(saved));
     }
 }
@@ -527,18 +550,18 @@ void MainFormTest::drops()
     QVERIFY(m_errors.isEmpty());
     if (!loads) {
         QVERIFY(form.FFileName.isEmpty());
-        QVERIFY(form.StatusBar->currentMessage().isEmpty());
+        QVERIFY(form.statusPanel()->currentMessage().isEmpty());
         return;
     }
     QCOMPARE(form.FFileName, paths.first());
     QCOMPARE(form.FSourceBitmap.Width(), 30);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
 
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     const QFileInfo first(paths.first());
     const QString saved = first.path() + QStringLiteral("/$") + first.fileName();
     QVERIFY(QFile::exists(saved));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("保存完了 ") + saved);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture_data()
@@ -546,7 +569,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture_data()
     QTest::addColumn<QByteArray>("content");   // empty: no file at all
     QTest::addColumn<QString>("message");      // %s stands for the path
     QTest::newRow("not a bitmap") << QByteArray("BMnonsense, not a bitmap at all") << "ビットマップイメージが不正です";
-    QTest::newRow("missing") << QByteArray() << "ファイル %s は開けません";
+    QTest::newRow("missing") << QByteArray() << "ファイル %s は開けません: No such file or directory";
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture()
@@ -563,7 +586,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture()
     QVERIFY(dropFiles(&form, {bad}));
     QCOMPARE(m_errors, QStringList{QString(message).replace(QStringLiteral("%s"), bad)});
     QCOMPARE(form.FFileName, good);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + good);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + good);
     QVERIFY(samePixels(form.FSourceBitmap, gradient(40, 30)));
 }
 
@@ -574,11 +597,11 @@ void MainFormTest::emptyPictureIsNotToned()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(dropFiles(&form, {empty}));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
-    form.ExecuteButton->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
+    form.executeButton()->click();
     QCOMPARE(form.questions, 0);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が空です"));
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が空です"));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -606,14 +629,13 @@ void MainFormTest::openMenuAsksForABitmap()
         }
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
-        dialog->selectFile(source);
-        static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
+        chooseWhenReady(dialog, source);
     });
-    form.OpenMenu->trigger();
+    form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
     QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
     QCOMPARE(form.FFileName, source);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
 }
 
 void MainFormTest::saveQuestionAndErrorBox()
@@ -625,7 +647,7 @@ void MainFormTest::saveQuestionAndErrorBox()
     form.realQuestion = true;
     SeenBox question;
     answerNextBox(question, QMessageBox::Yes);
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(question.title, QStringLiteral("確認"));
     QCOMPARE(question.text, QStringLiteral("これを保存しますか？"));
     QCOMPARE(question.icon, QMessageBox::Question);
@@ -639,7 +661,7 @@ void MainFormTest::saveQuestionAndErrorBox()
     QVERIFY(dropFiles(&form, {m_folder->filePath(QStringLiteral("missing.bmp"))}));
     QCOMPARE(error.title, QStringLiteral("Tomarel"));
     QCOMPARE(error.text, QStringLiteral("ファイル ") + m_folder->filePath(QStringLiteral("missing.bmp"))
-                             + QStringLiteral(" は開けません"));
+                             + QStringLiteral(" は開けません: No such file or directory"));
     QCOMPARE(form.FFileName, source);
 }
 
@@ -669,11 +691,13 @@ void MainFormTest::failedSaveRestoresThePlane()
     form.show();
     form.OpenImage(source);
     form.answer = true;
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(form.questions, 1);
-    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません")});
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ")),
+             qPrintable(m_errors.constFirst()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
     QCOMPARE(QDir(pics).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});   // nothing half-written
 }
 
@@ -682,6 +706,122 @@ void MainFormTest::outOfMemoryIsSaidInWords()
     // A picture whose preview needs more memory than there is fails with a sentence, not a type name.
     Application::showError(std::bad_alloc());
     QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
+}
+
+void MainFormTest::unreadableSettingsFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a FIFO without a writer") << true << QStringLiteral("通常のファイルではありません");
+}
+
+void MainFormTest::unreadableSettingsFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_settings).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(m_settings));
+    // Starts without blocking or crashing, with the defaults, and says which file and why.
+    TestForm& form = makeForm();
+    QCOMPARE(m_errors.value(0), QStringLiteral("ファイル ") + m_settings + QStringLiteral(" は開けません: ") + reason);
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    form.show();
+    form.OpenImage(writePicture(QStringLiteral("photo.bmp"), 20, 10));
+    form.answer = true;
+    form.executeButton()->click();
+    QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
+    QVERIFY(form.close());
+    // Neither is replaced by the settings written at the end.
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(m_settings).constData(), &status), 0);
+    QVERIFY(fifo ? S_ISFIFO(status.st_mode) : S_ISDIR(status.st_mode));
+}
+
+void MainFormTest::droppedFifoIsRefused()
+{
+    const QString good = writePicture(QStringLiteral("good.bmp"), 20, 10);
+    const QString fifo = m_folder->filePath(QStringLiteral("pipe.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TestForm& form = makeForm();
+    form.show();
+    QVERIFY(dropFiles(&form, {good}));
+    QVERIFY(dropFiles(&form, {fifo}));   // would wait for a writer forever if it were opened for reading
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + fifo + QStringLiteral(" は開けません: 通常のファイルではありません")});
+    QCOMPARE(form.FFileName, good);
+}
+
+void MainFormTest::saveByTheWritersRules_data()
+{
+    QTest::addColumn<QString>("kind");    // what stands at "$photo.bmp"
+    QTest::addColumn<QString>("reason");  // empty: saved
+    QTest::newRow("own link elsewhere") << "link" << QString();
+    QTest::newRow("link to the source") << "source link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("hard link of the source") << "hard link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("装置・パイプ・ソケットには、出力先として名指しされたときだけ書き込みます");
+}
+
+void MainFormTest::saveByTheWritersRules()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    const QByteArray original = slurp(source);
+    const QString saved = m_folder->filePath(QStringLiteral("$photo.bmp"));
+    const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere.bmp"));
+    if (kind == QLatin1String("link")) {
+        spit(elsewhere, "old");
+        QVERIFY(QFile::link(QStringLiteral("elsewhere.bmp"), saved));
+    } else if (kind == QLatin1String("source link")) {
+        QVERIFY(QFile::link(QStringLiteral("photo.bmp"), saved));
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(saved).constData()), 0);
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(saved).constData(), 0600), 0);
+    }
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    form.executeButton()->click();
+    QCOMPARE(form.questions, 1);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QCOMPARE(slurp(source), original);
+    if (reason.isEmpty()) {
+        QVERIFY(m_errors.isEmpty());
+        QVERIFY(QFileInfo(saved).isSymLink());
+        QCOMPARE(slurp(elsewhere).left(2), QByteArray("BM"));
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        return;
+    }
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ") + reason});
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    if (kind == QLatin1String("fifo")) {
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(saved).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".tomarel-")),
+             QStringList());
+}
+
+void MainFormTest::previewWithoutMemorySavesNothing()
+{
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    stretchf::testing::FailAllocations(0);
+    const auto restore = qScopeGuard([] { stretchf::testing::FailAllocations(-1); });
+    form.executeButton()->click();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
+    QCOMPARE(form.questions, 0);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
 }
 
 int main(int argc, char** argv)

@@ -477,7 +477,7 @@ TEST_F(StretchTest, PaletteBitmapIsConvertedEvenWithoutResize)
         }
 }
 
-TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
+TEST_F(StretchTest, PassWithoutMemoryThrowsAndWritesNothing)
 {
     struct Case {
         Pass pass;
@@ -498,7 +498,7 @@ TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
             const TBitmap source = randomBitmap(example.sourceWidth, example.sourceHeight, 17);
             TBitmap destination = filled(example.width, example.height, 0xAB, 0xAB, 0xAB);
             stretchf::testing::FailAllocations(failing);
-            example.pass(source, destination, record);
+            EXPECT_THROW(example.pass(source, destination, record), std::bad_alloc);
             EXPECT_EQ(pixels(destination), pixels(filled(example.width, example.height, 0xAB, 0xAB, 0xAB)));
             EXPECT_EQ(reports, std::vector<std::int32_t>{example.firstReport});
 
@@ -509,27 +509,31 @@ TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
         }
 }
 
-TEST_F(StretchTest, ResizeGoesOnAfterAPassRanOutOfMemory)
+TEST_F(StretchTest, AResizeWhosePassRunsOutOfMemoryFails)
 {
-    // The width pass fails: the bitmap gets the new width with the temporary's zero pixels, and
-    // the height pass runs on those.
-    TBitmap bitmap = randomBitmap(4, 3, 19);
+    // The width pass fails: the bitmap is left exactly as it was, and the height pass never runs.
+    const TBitmap original = randomBitmap(4, 3, 19);
+    TBitmap bitmap = original;
     stretchf::testing::FailAllocations(0);
-    StretchBitmap(&bitmap, 8, 6, record);
-    ASSERT_EQ(bitmap.Width(), 8);
-    ASSERT_EQ(bitmap.Height(), 6);
-    EXPECT_EQ(pixels(bitmap), Bytes(8 * 6 * 3, 0));
-    EXPECT_EQ(reports, (std::vector<std::int32_t>{0, 50, 50, 60, 70, 80, 90, 100}));
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 6, record), std::bad_alloc);
+    ASSERT_EQ(bitmap.Width(), 4);
+    ASSERT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(pixels(bitmap), pixels(original));
+    EXPECT_EQ(reports, std::vector<std::int32_t>{0});
 
-    // The height pass fails (after the two tables of the width pass): the width is resized, the
-    // height pass leaves zeros.
+    // The height pass fails (after the two tables of the width pass): as with any other failure the
+    // finished width pass stays, and no row of the new height exists.
     reports.clear();
-    bitmap = randomBitmap(4, 3, 20);
+    const TBitmap second = randomBitmap(4, 3, 20);
+    bitmap = second;
     stretchf::testing::FailAllocations(2);
-    StretchBitmap(&bitmap, 8, 2, record);
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 2, record), std::bad_alloc);
+    TBitmap widened;
+    widened.SetSize(8, 3);
+    EnlargeHorizontal(second, widened, nullptr);
     ASSERT_EQ(bitmap.Width(), 8);
-    ASSERT_EQ(bitmap.Height(), 2);
-    EXPECT_EQ(pixels(bitmap), Bytes(8 * 2 * 3, 0));
+    ASSERT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(pixels(bitmap), pixels(widened));
     EXPECT_EQ(reports, (std::vector<std::int32_t>{0, 0, 25, 50, 50}));
 }
 
@@ -559,7 +563,7 @@ TEST_F(StretchTest, OtherFailuresReachTheCaller)
     ASSERT_EQ(bitmap.Height(), 3);
     EXPECT_EQ(pixels(bitmap), pixels(widened)) << "the finished width pass is kept";
 
-    // Only the tables' out-of-memory is absorbed, not one from elsewhere inside a pass.
+    // An out-of-memory from elsewhere inside a pass travels the same way.
     reports.clear();
     bitmap = original;
     EXPECT_THROW(StretchBitmap(&bitmap, 4, 5, outOfMemoryInProgress), std::bad_alloc);
