@@ -4,7 +4,8 @@
 
 // Each including file has already included <immintrin.h> and tone_levels.h, set its level's target
 // and included tone_vec128.h (and tone_vec256.h). The anonymous namespace keeps the copies of
-// different levels apart.
+// different levels apart. A block is 16 pixels per 128-bit half; rows end in a 128-bit block and a
+// scratch block for the last pixels.
 
 namespace {
 
@@ -29,7 +30,7 @@ inline Vec luma4(Vec v)
     constexpr std::int8_t f = first, s = step, z = -1;
     // R and G of each pixel as two 16-bit lanes, and B beside a zero lane.
     static constexpr Bytes16 rg = {f + 2,         z, f + 1,         z, f + s + 2,     z, f + s + 1,     z,
-                            f + 2 * s + 2, z, f + 2 * s + 1, z, f + 3 * s + 2, z, f + 3 * s + 1, z};
+                                   f + 2 * s + 2, z, f + 2 * s + 1, z, f + 3 * s + 2, z, f + 3 * s + 1, z};
     static constexpr Bytes16 b = {f, z, z, z, f + s, z, z, z, f + 2 * s, z, z, z, f + 3 * s, z, z, z};
     const Vec pairs = shuffle(v, broadcast<Vec>(rg));
     const Vec blue = shuffle(v, broadcast<Vec>(b));
@@ -199,6 +200,7 @@ inline void toneRowAs(std::uint8_t* row, int width, const TonePlan& plan)
     std::memcpy(rest, block, bytes);
 }
 
+// Without a blend at weight 256, else with the blend of the weight's parity.
 template <int size, class Vec, bool gather>
 inline void toneRowBlended(std::uint8_t* row, int width, const TonePlan& plan)
 {

@@ -40,5 +40,5 @@ struct TonePlan {
     alignas(16) std::uint8_t halfBlend[16]{};
 };
 
-// Weight 0..256.
+// The plan of a table at a weight of 0..256; std::invalid_argument for any other weight.
 TonePlan tonePlan(const ToneTable& table, int weight = 256);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Test names and failures show a level by its name.
+void PrintTo(KernelLevel level, std::ostream* os) { *os << kernelLevelName(level); }
+
 namespace {
 
 TEST(ToneOffsets, EveryTableOfOnePairHasThem)
