@@ -4,14 +4,11 @@
 
 #if defined(__x86_64__)
 
+#include "kernel_target.h"
+
 #include <immintrin.h>
 
-// Everything below is compiled for this level only (clang spells the same thing differently).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+TOMAREL_TARGET_BEGIN("avx2")
 
 #include "tone_vec128.h"
 #include "tone_vec256.h"
@@ -19,8 +16,6 @@
 
 const ToneRowLoops toneLoopsAvx2 = {toneRow<3, __m256i>, toneRow<4, __m256i>};
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+TOMAREL_TARGET_END
 
 #endif

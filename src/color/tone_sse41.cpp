@@ -4,22 +4,17 @@
 
 #if defined(__x86_64__)
 
+#include "kernel_target.h"
+
 #include <immintrin.h>
 
-// Everything below is compiled for this level only (clang spells the same thing differently).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
-#else
-#pragma GCC target("sse4.1")
-#endif
+TOMAREL_TARGET_BEGIN("sse4.1")
 
 #include "tone_vec128.h"
 #include "tone_kernel.h"
 
 const ToneRowLoops toneLoopsSse41 = {toneRow<3, __m128i>, toneRow<4, __m128i>};
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+TOMAREL_TARGET_END
 
 #endif

@@ -3,22 +3,17 @@
 
 #if defined(__x86_64__)
 
+#include "kernel_target.h"
+
 #include <immintrin.h>
 
-// Everything below is compiled for this level only (clang spells the same thing differently).
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC target("ssse3")
-#endif
+TOMAREL_TARGET_BEGIN("ssse3")
 
 #include "tone_vec128.h"
 #include "tone_kernel.h"
 
 const ToneRowLoops toneLoopsSsse3 = {toneRow<3, __m128i>, toneRow<4, __m128i>};
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+TOMAREL_TARGET_END
 
 #endif
