@@ -1,10 +1,13 @@
-// Speed of the toning filter at each level beside memcpy of the same buffer, and of the BMP reader
-// and writer beside plain read() and write() of the same file.
+// Speed of the toning filter at each level beside memcpy of the same buffer, of strength and split
+// toning beside the plain tint, and of the BMP reader and writer beside plain read() and write() of
+// the same file.
 //
 // Run with a few repetitions, for instance:
 //   color_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // memcpy_share is the memcpy time of the same buffer over the time of one toning, taken within the
-// same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth.
+// same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth. x_plain (BM_Toning/LEVEL/...)
+// is the time of one toning over that of the plain tint at the same level, also taken within the
+// same benchmark.
 #include "bench_picture.h"
 #include "bitmap.h"
 #include "imageio.h"
@@ -62,9 +65,9 @@ double memcpySeconds(TBitmap& source, TBitmap& destination)
     return times[2];
 }
 
-void countPixels(benchmark::State& state, double seconds, std::int64_t bytes)
+void countPixels(benchmark::State& state, double seconds, std::int64_t bytes, std::int64_t pictureWidth = width)
 {
-    const double work = static_cast<double>(state.iterations()) * static_cast<double>(pixels);
+    const double work = static_cast<double>(state.iterations()) * static_cast<double>(pictureWidth * height);
     state.counters["ns_per_px"] = work > 0 ? seconds * 1e9 / work : 0.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
@@ -281,25 +284,17 @@ const ToningCase toningCases[] = {
     {"bgra_split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 4},
 };
 
-// Each row of the picture through the 4-byte loop, or through the 3-byte one.
-void toneRows(KernelLevel level, TBitmap& picture, const Toning& toning, int pixelBytes)
+void toneRows(KernelLevel level, TBitmap& picture, const Toning& toning)
 {
-    if (pixelBytes == 3) {
-        applyToningRowsAt(level, picture, PreparedToning(toning), 0, picture.Height());
-        return;
-    }
-    const PreparedToning prepared(toning);
-    const auto loop = toneLoopsAt(level).bgra;
-    for (int y = 0; y < picture.Height(); ++y)
-        loop(picture.ScanLine(y), picture.Width(), prepared.plan());
+    applyToningRowsAt(level, picture, PreparedToning(toning), 0, picture.Height());
 }
 
-double medianSeconds(KernelLevel level, TBitmap& picture, const Toning& toning, int pixelBytes)
+double medianSeconds(KernelLevel level, TBitmap& picture, const Toning& toning)
 {
     std::vector<double> times;
     for (int n = 0; n < 5; ++n) {
         const auto start = std::chrono::steady_clock::now();
-        toneRows(level, picture, toning, pixelBytes);
+        toneRows(level, picture, toning);
         benchmark::ClobberMemory();
         times.push_back(secondsSince(start));
     }
@@ -319,14 +314,14 @@ void toning(benchmark::State& state, KernelLevel level, const ToningCase& c)
         for (int y = 0; y < height; ++y)
             std::memcpy(picture.ScanLine(y), bytes.ScanLine(y), static_cast<std::size_t>(rasterBytes / height));
     }
-    const double plainSeconds = medianSeconds(level, picture, factoryTint, c.pixelBytes);
+    const double plainSeconds = medianSeconds(level, picture, factoryTint);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        toneRows(level, picture, c.toning, c.pixelBytes);
+        toneRows(level, picture, c.toning);
         benchmark::ClobberMemory();
     }
     const double seconds = secondsSince(start);
-    countPixels(state, seconds, rasterBytes);
+    countPixels(state, seconds, rasterBytes, picture.Width());
     const double perCall = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0.0;
     state.counters["x_plain"] = plainSeconds > 0 ? perCall / plainSeconds : 0.0;
 }
