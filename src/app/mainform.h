@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "codec.h"
 #include "config.h"
 #include "job.h"
 
@@ -13,27 +14,33 @@
 
 class ImageView;
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QStatusBar;
+class StatusLabel;
 
-// Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
-// file name, without a message. Failures to read throw, and leave bitmap as it was.
-[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
-
-// The picture named on the command line (the first argument after the program), as a full path;
-// empty when there is none.
-QString CommandLineFile(const QStringList& arguments);
+// Loads a picture file (.bmp .png .jpg .jpeg .webp .tif .tiff in any case; the content decides the
+// format) into bitmap in 24-bit form; false for any other file name, without a message. Failures
+// to read throw, and leave bitmap as it was. carried, when given, gets the rest of the picture
+// (format, alpha, metadata; its bitmap empty).
+[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path, Picture* carried = nullptr);
 
 class TMainForm : public QMainWindow {
 public:
-    // settingsPath: the settings file; empty means the one beside the program.
+    // settingsPath: the settings file; empty means the program's own (SettingsPath).
     explicit TMainForm(const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~TMainForm() override;
 
     void OpenImage(const QString& path);
+    // Several pictures at once (a drop, the open dialog, the command line): the first is opened as
+    // OpenImage does, and those the window opens become the pictures the tone-all command works on.
+    void OpenImages(const QStringList& paths);
+    // The pictures the tone-all command works on.
+    const QStringList& BatchFiles() const { return FBatchFiles; }
 
     // The controls, for tests and tools that drive the window; the window owns them.
     ImageView* uvImage() const { return UVImage; }
@@ -42,8 +49,12 @@ public:
     QLineEdit* vEdit() const { return VEdit; }
     QPushButton* executeButton() const { return ExecuteButton; }
     QStatusBar* statusPanel() const { return StatusBar; }
+    // The status bar's message, whole (the bar paints it elided when it is long).
+    QString statusText() const;
+    QLabel* pictureInfo() const { return PictureInfo; }
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
+    QAction* toneAllMenu() const { return ToneAllMenu; }
     QAction* exitMenu() const { return ExitMenu; }
     QAction* resetMenu() const { return ResetMenu; }
     TConfig& config() const { return *Config; }
@@ -51,12 +62,17 @@ public:
 protected:
     // The save question; tests answer it themselves.
     virtual bool askSave();
+    // The tone-all command's one question before it starts, and its progress as each picture starts;
+    // tests answer and cancel there.
+    virtual bool askToneAll(qsizetype count);
+    virtual void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next);
 
     void FormCreate();
     void FormDestroy();
     void AppHint(const QString& hint);
 
     void OpenMenuClick();
+    void ToneAllMenuClick();
     void ExitMenuClick();
     void ExecuteButtonClick();
     void ResetMenuClick();
@@ -71,6 +87,8 @@ protected:
     void UVImageMouseDown(int X, int Y);
     void UVImageMouseMove(int X, int Y);
     void UVImageMouseUp();
+    // Up and Down step U or V by 1, Page Up and Page Down by 16, within 0..255; true when taken.
+    bool EditKeyPress(QLineEdit* edit, const QKeyEvent* key);
 
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,7 +98,9 @@ protected:
 
     bool FDragging = false;
     TBitmap FSourceBitmap;
+    Picture FSourcePicture; // the rest of the open picture: format, alpha, metadata
     QString FFileName;
+    QStringList FBatchFiles;
 
 private:
     ImageView* UVImage = nullptr;
@@ -91,9 +111,12 @@ private:
     QLineEdit* VEdit = nullptr;
     QPushButton* ExecuteButton = nullptr;
     QStatusBar* StatusBar = nullptr;
+    StatusLabel* StatusText = nullptr;
+    QLabel* PictureInfo = nullptr; // format and size of the open picture, at the status bar's right
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;
+    QAction* ToneAllMenu = nullptr;
     QAction* ExitMenu = nullptr;
     QMenu* ConfigMenu = nullptr;
     QAction* ResetMenu = nullptr;
@@ -107,9 +130,16 @@ private:
     void buildControls();
     void buildMenu();
     void setStatusText(const QString& text);
+    // The cross-hair on the plane at the current tint.
+    void showMarker();
     // What the execute command tones with: the current tint.
     workflow::Toning currentToning() const;
 
     QString FSettingsPath;
     bool FDestroyed = false;
+
+    // Moves the frame so that the whole window lies on a screen; a window on screen stays put.
+    void placeFrame();
+    // The frame's size is known only once the window manager has framed the window.
+    bool FFrameChecked = false;
 };
