@@ -22,10 +22,24 @@ struct Tint {
     friend bool operator==(const Tint&, const Tint&) = default;
 };
 
-// How pixels are toned; tone = false only brings them to 24 bits.
+// Split toning's two tints and balance, as the colour unit takes them.
+struct Split {
+    Tint shadows;
+    Tint highlights;
+    std::uint8_t balance = 128;
+    friend bool operator==(const Split&, const Split&) = default;
+};
+
+// How pixels are toned; tone = false only brings them to 24 bits. A split replaces the tint, and the
+// strength (0..100 percent) blends the toned pixel with the untoned one.
 struct Toning {
+    Toning() = default;
+    Toning(bool toned, Tint pair) : tone(toned), tint(pair) {}
+
     bool tone = true;
     Tint tint;
+    std::optional<Split> split;
+    int strength = 100;
 };
 
 struct Size {

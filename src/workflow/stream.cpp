@@ -91,7 +91,7 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
         buffers.bandSize = size;
     }
     std::uint8_t* band = buffers.band.get();
-    const RowToner toner(toning.tint);
+    const RowToner toner(toning);
     for (int first = 0; first < height; first += bandRows) {
         if (first > 0 && beforeBand)
             beforeBand();

@@ -1,5 +1,5 @@
-// Toning rows of 24-bit pixels in place, byte for byte as ApplySepia, for the bands of a streamed
-// file and for the row ranges of a raster split over threads.
+// Toning rows of 24-bit pixels in place, byte for byte as the colour unit's ApplyToning, for the
+// bands of a streamed file and for the row ranges of a raster split over threads.
 #pragma once
 
 #include "job.h"
@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "toning.h"
+
 namespace workflow {
+
+// The colour unit's form of a job's toning (its tint, or its split, at its strength).
+::Toning colourToning(const Toning& toning);
 
 class RowToner {
 public:
-    // plain: the filter's plain loop whatever this processor has (for tests of both).
-    explicit RowToner(Tint tint, bool plain = false);
+    // plain: the filter's reference loop whatever this processor has (for tests of both).
+    explicit RowToner(const Toning& toning, bool plain = false);
     ~RowToner();
     RowToner(const RowToner&) = delete;
     RowToner& operator=(const RowToner&) = delete;
@@ -23,7 +28,7 @@ public:
     void tone(std::uint8_t* first, std::ptrdiff_t step, int rows, int width) const;
 
 private:
-    // The filter's tables and row loop at the level ApplySepia runs here.
+    // The prepared table and the row loop of the level chosen.
     struct Kernel;
     std::unique_ptr<const Kernel> m_kernel;
 };

@@ -185,14 +185,14 @@ void tone(TBitmap& bitmap, const Toning& toning)
     const int height = bitmap.Height();
     const unsigned threads = threadsFor(static_cast<std::uint64_t>(bitmap.StrideBytes()) * static_cast<std::uint64_t>(height));
     if (threads <= 1) {
-        ApplySepia(bitmap, toning.tint.u, toning.tint.v);
+        ApplyToning(bitmap, colourToning(toning));
         return;
     }
     // Every pixel is toned on its own, so any split of the rows gives the same bytes. The threads
     // write through row addresses taken here, never through ScanLine.
     const auto stride = static_cast<std::ptrdiff_t>(bitmap.StrideBytes());
     const std::ptrdiff_t step = bitmap.BottomUp() ? -stride : stride;
-    const RowToner toner(toning.tint);
+    const RowToner toner(toning);
     const int width = bitmap.Width();
     if (!bitmap.SharesRaster()) {
         std::uint8_t* top = bitmap.ScanLine(0);

@@ -69,7 +69,7 @@ TEST(RowToner, BothLoopsGiveTheCoreFilterBytes)
             ApplySepia(expected, 117, 137);
             TBitmap toned(source);
             const auto stride = static_cast<std::ptrdiff_t>(toned.StrideBytes());
-            RowToner(Tint{117, 137}, plain).tone(toned.ScanLine(0), -stride, toned.Height(), width);
+            RowToner(workflow::Toning{true, workflow::Tint{117, 137}}, plain).tone(toned.ScanLine(0), -stride, toned.Height(), width);
             for (int y = 0; y < 7; ++y)
                 ASSERT_EQ(std::memcmp(toned.ScanLine(y), expected.ScanLine(y), source.StrideBytes()), 0)
                     << (plain ? "plain" : "dispatched") << " width " << width << " row " << y;
@@ -85,7 +85,7 @@ TEST(ParallelTone, SameBytesAsTheCoreFilterAndTheSourceOfACopyStays)
         ApplySepia(expected, 90, 160);
         TBitmap toned;
         toned.Assign(source); // shares the raster until the first write, as the window's copy does
-        tone(toned, Toning{true, {90, 160}});
+        tone(toned, workflow::Toning{true, {90, 160}});
         const TBitmap original = noise(1501, 1201, bottomUp);
         for (int y = 0; y < source.Height(); ++y) {
             ASSERT_EQ(std::memcmp(toned.ScanLine(y), expected.ScanLine(y), source.StrideBytes()), 0) << "row " << y;
