@@ -1,9 +1,8 @@
 #include "stretchf.h"
 
 #include "errors.h"
-#include "stretchf_fast.h"
-#include "stretchf_rows.h"
-#include "stretchf_testing.h"
+#include "stretchf_kernels.h"
+#include "stretchf_reference.h"
 
 #include <cstring>
 #include <memory>
@@ -17,16 +16,12 @@ namespace {
 
 constexpr std::int32_t one = 65536;
 
-// Counts down to a table allocation that the tests want to fail; negative means none. Per thread,
-// so a test never disturbs a resize running elsewhere.
-thread_local int allocationsBeforeFailure = -1;
-
-// Every table of the passes comes from here, so the out-of-memory path can be tested.
+// Every table of the passes comes from here, so that the setup's hook sees each one.
 template <class T>
-std::unique_ptr<T[]> allocateTable(std::size_t count)
+std::unique_ptr<T[]> allocateTable(const PassSetup& setup, std::size_t count)
 {
-    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
-        throw std::bad_alloc();
+    if (setup.beforeTable != nullptr)
+        setup.beforeTable(count * sizeof(T));
     return std::make_unique_for_overwrite<T[]>(count);
 }
 
@@ -51,7 +46,7 @@ void report(TProgressProc progress, std::int32_t percent)
         progress(percent);
 }
 
-// The 32-bit rows go through the chosen kernels; the 64-bit ones always take the plain loops.
+// The 32-bit rows go through the level's kernels; the 64-bit ones always take the reference loops.
 struct PlainRows {
     explicit PlainRows(const RowKernels&) {}
     static void start(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int64_t* blue,
@@ -91,10 +86,10 @@ struct KernelRows {
 };
 
 template <class Acc>
-void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     using Rows = std::conditional_t<std::is_same_v<Acc, std::int32_t>, KernelRows, PlainRows>;
-    const Rows rows{activeKernels()};
+    const Rows rows{rowKernels(setup.level)};
     const std::int32_t sourceHeight = source.Height();
     const std::int32_t height = destination.Height();
     const std::int32_t width = destination.Width();
@@ -104,9 +99,9 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
     // Out of memory for the accumulators is no error: the destination stays as it is and the
     // resize goes on. Only these allocations are guarded; anything else propagates.
     try {
-        blue = allocateTable<Acc>(entries);
-        green = allocateTable<Acc>(entries);
-        red = allocateTable<Acc>(entries);
+        blue = allocateTable<Acc>(setup, entries);
+        green = allocateTable<Acc>(setup, entries);
+        red = allocateTable<Acc>(setup, entries);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -136,9 +131,7 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
 
 } // namespace
 
-void stretchf::testing::FailAllocations(int afterCount) { allocationsBeforeFailure = afterCount; }
-
-void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 0);
     const std::int32_t sourceWidth = source.Width();
@@ -151,13 +144,13 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
     // Out of memory for the tables is no error: the destination stays as it is and the resize goes
     // on. Only these allocations are guarded; anything else propagates.
     try {
-        index = allocateTable<std::int32_t>(entries);
-        weights = allocateTable<CubicWeights>(entries);
+        index = allocateTable<std::int32_t>(setup, entries);
+        weights = allocateTable<CubicWeights>(setup, entries);
     } catch (const std::bad_alloc&) {
         return;
     }
 
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < width; ++i) {
         const long double position = enlargePosition(i, sourceWidth, width);
         const auto c = static_cast<std::int32_t>(position);
@@ -171,7 +164,7 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
     }
 }
 
-void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 50);
     const std::int32_t sourceHeight = source.Height();
@@ -182,12 +175,12 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     // Out of memory for the table is no error: the destination stays as it is and the resize goes
     // on. Only this allocation is guarded; anything else propagates.
     try {
-        weights = allocateTable<CubicWeights>(static_cast<std::size_t>(height));
+        weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         return;
     }
 
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < height; ++i) {
         const long double position = enlargePosition(i, sourceHeight, height);
         weights.get()[i] =
@@ -209,7 +202,7 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     }
 }
 
-void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 0);
     const std::int32_t sourceWidth = source.Width();
@@ -222,8 +215,8 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     // Out of memory for the tables is no error: the destination stays as it is and the resize goes
     // on. Only these allocations are guarded; anything else propagates.
     try {
-        index = allocateTable<std::int32_t>(entries);
-        fraction = allocateTable<std::int32_t>(entries);
+        index = allocateTable<std::int32_t>(setup, entries);
+        fraction = allocateTable<std::int32_t>(setup, entries);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -236,7 +229,7 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int64_t lo = reduceNormaliser(sourceWidth, width);
     const std::int64_t half = (lo + 1) / 2;
     const bool fits32 = reduceFits32(sourceWidth, width);
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t r = 0; r < height; ++r) {
         const std::uint8_t* in = source.ScanLine(r);
         std::uint8_t* out = destination.ScanLine(r);
@@ -249,16 +242,17 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     }
 }
 
-void ReduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void ReduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 50);
     if (reduceFits32(source.Height(), destination.Height()))
-        reduceVertical<std::int32_t>(source, destination, progress);
+        reduceVertical<std::int32_t>(source, destination, progress, setup);
     else
-        reduceVertical<std::int64_t>(source, destination, progress);
+        reduceVertical<std::int64_t>(source, destination, progress, setup);
 }
 
-void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TProgressProc progress)
+void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TProgressProc progress,
+                   const PassSetup& setup)
 {
     if (bitmap == nullptr || bitmap->Empty())
         return;
@@ -277,18 +271,18 @@ void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TPr
         temporary.Assign(*bitmap);
         temporary.SetWidth(width);
         if (width > bitmap->Width())
-            EnlargeHorizontal(source, temporary, progress);
+            EnlargeHorizontal(source, temporary, progress, setup);
         else
-            ReduceHorizontal(source, temporary, progress);
+            ReduceHorizontal(source, temporary, progress, setup);
         bitmap->Assign(temporary);
     }
     if (height != bitmap->Height()) {
         temporary.Assign(*bitmap);
         temporary.SetHeight(height);
         if (height > bitmap->Height())
-            EnlargeVertical(source, temporary, progress);
+            EnlargeVertical(source, temporary, progress, setup);
         else
-            ReduceVertical(source, temporary, progress);
+            ReduceVertical(source, temporary, progress, setup);
         bitmap->Assign(temporary);
     }
 }

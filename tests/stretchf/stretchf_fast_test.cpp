@@ -1,8 +1,7 @@
 #include "stretchf.h"
 
-#include "stretchf_fast.h"
-#include "stretchf_rows.h"
-#include "stretchf_testing.h"
+#include "stretchf_kernels.h"
+#include "stretchf_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,21 @@ namespace {
 
 using namespace stretchf;
 using Bytes = std::vector<std::uint8_t>;
-using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc, const PassSetup&);
+
+Pass horizontalPass(bool enlarge)
+{
+    if (enlarge)
+        return EnlargeHorizontal;
+    return ReduceHorizontal;
+}
+
+Pass verticalPass(bool enlarge)
+{
+    if (enlarge)
+        return EnlargeVertical;
+    return ReduceVertical;
+}
 
 TBitmap randomBitmap(int width, int height, unsigned seed)
 {
@@ -61,25 +74,16 @@ Bytes randomBytes(std::size_t count, std::mt19937& generator)
     return bytes;
 }
 
-std::string levelTestName(const ::testing::TestParamInfo<Level>& info)
-{
-    switch (info.param) {
-    case Level::Reference: return "Reference";
-    case Level::Sse41: return "Sse41";
-    case Level::Avx2: return "Avx2";
-    }
-    return "Unknown";
-}
+std::string levelTestName(const ::testing::TestParamInfo<KernelLevel>& info) { return kernelLevelName(info.param); }
 
 // Each test runs once per level; a level this processor lacks is skipped.
-class FastKernelTest : public ::testing::TestWithParam<Level> {
+class FastKernelTest : public ::testing::TestWithParam<KernelLevel> {
 protected:
     void SetUp() override
     {
-        if (!levelSupported(GetParam()))
-            GTEST_SKIP() << levelName(GetParam()) << " is not available here";
+        if (!kernelLevelSupported(GetParam()))
+            GTEST_SKIP() << kernelLevelName(GetParam()) << " is not available here";
     }
-    void TearDown() override { stretchf::testing::UseDispatchedLevel(); }
 
     const RowKernels& kernels() const { return rowKernels(GetParam()); }
 
@@ -89,16 +93,13 @@ protected:
         TBitmap expected, actual;
         expected.SetSize(width, height);
         actual.SetSize(width, height);
-        stretchf::testing::UseLevel(Level::Reference);
-        pass(source, expected, nullptr);
-        stretchf::testing::UseLevel(GetParam());
-        pass(source, actual, nullptr);
-        stretchf::testing::UseDispatchedLevel();
+        pass(source, expected, nullptr, PassSetup{KernelLevel::Reference});
+        pass(source, actual, nullptr, PassSetup{GetParam()});
         ASSERT_EQ(pixels(actual), pixels(expected));
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(levels), levelTestName);
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(rowKernelLevels), levelTestName);
 
 struct AxisCase {
     int source, destination; // along the pass's axis
@@ -139,7 +140,7 @@ TEST_P(FastKernelTest, HorizontalPassesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " across");
         const int rows = 1 + static_cast<int>(seed % 3);
         const TBitmap source = randomBitmap(example.source, rows, seed++);
-        expectSamePass(example.destination > example.source ? EnlargeHorizontal : ReduceHorizontal, source,
+        expectSamePass(horizontalPass(example.destination > example.source), source,
                        example.destination, rows);
     }
 }
@@ -157,7 +158,7 @@ TEST_P(FastKernelTest, VerticalPassesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " down, " +
                      std::to_string(width) + " wide");
         const TBitmap source = randomBitmap(width, example.source, seed++);
-        expectSamePass(example.destination > example.source ? EnlargeVertical : ReduceVertical, source, width,
+        expectSamePass(verticalPass(example.destination > example.source), source, width,
                        example.destination);
     }
 }
@@ -180,10 +181,8 @@ TEST_P(FastKernelTest, ResizesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.width) + " x " + std::to_string(example.height));
         const TBitmap source = randomBitmap(example.width, example.height, 77);
         TBitmap expected = source, actual = source;
-        stretchf::testing::UseLevel(Level::Reference);
-        StretchBitmap(&expected, example.targetWidth, example.targetHeight);
-        stretchf::testing::UseLevel(GetParam());
-        StretchBitmap(&actual, example.targetWidth, example.targetHeight);
+        StretchBitmap(&expected, example.targetWidth, example.targetHeight, nullptr, PassSetup{KernelLevel::Reference});
+        StretchBitmap(&actual, example.targetWidth, example.targetHeight, nullptr, PassSetup{GetParam()});
         ASSERT_EQ(pixels(actual), pixels(expected));
     }
 }
@@ -197,13 +196,12 @@ TEST_P(FastKernelTest, UniformPicturesStayUniform)
     };
     const Case cases[] = {{6000, 3, 7, 2}, {37, 29, 256, 300}, {300, 256, 37, 29}, {12800, 2, 100, 1},
                           {3, 12800, 2, 100}, {9, 9, 1000, 17}};
-    stretchf::testing::UseLevel(GetParam());
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}})
         for (const Case& example : cases) {
             SCOPED_TRACE(std::to_string(value) + ", " + std::to_string(example.width) + " x " +
                          std::to_string(example.height));
             TBitmap bitmap = uniformBitmap(example.width, example.height, value);
-            StretchBitmap(&bitmap, example.targetWidth, example.targetHeight);
+            StretchBitmap(&bitmap, example.targetWidth, example.targetHeight, nullptr, PassSetup{GetParam()});
             ASSERT_EQ(pixels(bitmap), pixels(uniformBitmap(example.targetWidth, example.targetHeight, value)));
         }
 }

@@ -1,8 +1,7 @@
 #include "stretchf.h"
 
 #include "errors.h"
-#include "stretchf_rows.h"
-#include "stretchf_testing.h"
+#include "stretchf_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,23 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc, const stretchf::PassSetup&);
 
 std::vector<std::int32_t> reports;
 void record(std::int32_t percent) { reports.push_back(percent); }
+
+// A setup whose table hook lets afterCount more tables through and then fails one; later ones pass.
+int tablesBeforeFailure = -1;
+void countTable(std::size_t)
+{
+    if (tablesBeforeFailure >= 0 && tablesBeforeFailure-- == 0)
+        throw std::bad_alloc();
+}
+stretchf::PassSetup failingTable(int afterCount)
+{
+    tablesBeforeFailure = afterCount;
+    return {.beforeTable = countTable};
+}
 
 TBitmap filled(int width, int height, std::uint8_t blue, std::uint8_t green, std::uint8_t red)
 {
@@ -91,7 +103,7 @@ Bytes runOnLine(Pass pass, Axis axis, const Bytes& values, int target, int chann
     }
     TBitmap destination;
     destination.SetSize(across ? target : 2, across ? 2 : target);
-    pass(source, destination, nullptr);
+    pass(source, destination, nullptr, {});
 
     Bytes result;
     for (int y = 0; y < destination.Height(); ++y) {
@@ -129,7 +141,7 @@ void checkLineCases(Pass horizontal, Pass vertical, const std::vector<LineCase>&
 class StretchTest : public ::testing::Test {
 protected:
     void SetUp() override { reports.clear(); }
-    void TearDown() override { stretchf::testing::FailAllocations(-1); }
+    void TearDown() override { tablesBeforeFailure = -1; }
 };
 
 TEST_F(StretchTest, CubicWeightsAtExactFractions)
@@ -221,12 +233,12 @@ TEST_F(StretchTest, VerticalPassesMatchHorizontalOnTransposedPictures)
         const TBitmap source = randomBitmap(example.width, example.height, seed++);
         TBitmap across;
         across.SetSize(example.target, example.height);
-        example.horizontal(source, across, nullptr);
+        example.horizontal(source, across, nullptr, {});
 
         const TBitmap turned = transposed(source);
         TBitmap down;
         down.SetSize(example.height, example.target);
-        example.vertical(turned, down, nullptr);
+        example.vertical(turned, down, nullptr, {});
         EXPECT_EQ(pixels(transposed(down)), pixels(across));
     }
 }
@@ -497,14 +509,14 @@ TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
             reports.clear();
             const TBitmap source = randomBitmap(example.sourceWidth, example.sourceHeight, 17);
             TBitmap destination = filled(example.width, example.height, 0xAB, 0xAB, 0xAB);
-            stretchf::testing::FailAllocations(failing);
-            example.pass(source, destination, record);
+            const stretchf::PassSetup setup = failingTable(failing);
+            example.pass(source, destination, record, setup);
             EXPECT_EQ(pixels(destination), pixels(filled(example.width, example.height, 0xAB, 0xAB, 0xAB)));
             EXPECT_EQ(reports, std::vector<std::int32_t>{example.firstReport});
 
             // The failure is spent: the same pass works again.
             reports.clear();
-            example.pass(source, destination, record);
+            example.pass(source, destination, record, setup);
             EXPECT_EQ(reports.back(), example.firstReport + 50);
         }
 }
@@ -514,8 +526,7 @@ TEST_F(StretchTest, ResizeGoesOnAfterAPassRanOutOfMemory)
     // The width pass fails: the bitmap gets the new width with the temporary's zero pixels, and
     // the height pass runs on those.
     TBitmap bitmap = randomBitmap(4, 3, 19);
-    stretchf::testing::FailAllocations(0);
-    StretchBitmap(&bitmap, 8, 6, record);
+    StretchBitmap(&bitmap, 8, 6, record, failingTable(0));
     ASSERT_EQ(bitmap.Width(), 8);
     ASSERT_EQ(bitmap.Height(), 6);
     EXPECT_EQ(pixels(bitmap), Bytes(8 * 6 * 3, 0));
@@ -525,8 +536,7 @@ TEST_F(StretchTest, ResizeGoesOnAfterAPassRanOutOfMemory)
     // height pass leaves zeros.
     reports.clear();
     bitmap = randomBitmap(4, 3, 20);
-    stretchf::testing::FailAllocations(2);
-    StretchBitmap(&bitmap, 8, 2, record);
+    StretchBitmap(&bitmap, 8, 2, record, failingTable(2));
     ASSERT_EQ(bitmap.Width(), 8);
     ASSERT_EQ(bitmap.Height(), 2);
     EXPECT_EQ(pixels(bitmap), Bytes(8 * 2 * 3, 0));

@@ -1,4 +1,4 @@
-// Row kernels of the resampler passes: the plain loops that faster variants must match byte for byte.
+// The reference rows of the resampler passes: the plain loops whose bytes every vector level must match.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,100 @@
+// The resampler's scalar steps: one cubic or blended byte, the weights of a fraction, an enlarged row
+// pixel by pixel. The reference rows are made of them, and every vector level uses them for the
+// pixels its vectors do not cover.
+#pragma once
+
+// Every name here has internal linkage: each including file compiles it with its own flags (a level
+// with SSE3 truncates with one fisttp instead of two switches of the x87 rounding mode: the same
+// value, sooner), and one file's copy must never stand in for another's at link time.
+
+#include "stretchf_reference.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace stretchf {
+namespace {
+
+constexpr std::int32_t maxCubicSum = 0xFF0000; // 255.0 in 16.16
+
+// Within the limits of the enlargement a cubic sum stays below 2^25 in magnitude.
+static_assert(4 * 255 * 65539 + 32768 < std::numeric_limits<std::int32_t>::max());
+
+inline std::uint8_t cubicByte(std::int32_t p0, std::int32_t p1, std::int32_t p2, std::int32_t p3,
+                              const CubicWeights& w)
+{
+    std::int32_t sum = p0 * w.w0 + 32768 + p1 * w.w1 + p2 * w.w2 + p3 * w.w3;
+    sum = sum < 0 ? 0 : sum;
+    sum = sum > maxCubicSum ? maxCubicSum : sum;
+    return static_cast<std::uint8_t>(sum >> 16);
+}
+
+// Trunc(a * rest + b * f + 0.5) in extended precision, in that order; rest = 1 - f is formed once
+// per pixel or row by the caller.
+inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, long double rest, long double f)
+{
+    return static_cast<std::uint8_t>(static_cast<long double>(a) * rest + static_cast<long double>(b) * f + 0.5L);
+}
+
+inline CubicWeights weightsFor(long double f)
+{
+    const long double t = f + 1.0L;
+    constexpr long double sixth = 1.0L / 6.0L;
+    CubicWeights w;
+    w.w0 = static_cast<std::int32_t>((t - 1.0L) * 65536.0L * (t - 2.0L) * (t - 3.0L) * -sixth + 0.5L);
+    w.w1 = static_cast<std::int32_t>(t * 65536.0L * (t - 2.0L) * (t - 3.0L) * 0.5L + 0.5L);
+    w.w2 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 3.0L) * -0.5L + 0.5L);
+    w.w3 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 2.0L) * sixth + 0.5L);
+    return w;
+}
+
+// Destination pixels from .. to - 1 of enlargeRow, one at a time by its three cases.
+inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
+                          std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights,
+                          std::int32_t from, std::int32_t to)
+{
+    for (std::int32_t i = from; i < to; ++i) {
+        const std::int32_t c = index[i];
+        const std::uint8_t* pixel = source + 3 * static_cast<std::size_t>(c);
+        std::uint8_t* out = destination + 3 * static_cast<std::size_t>(i);
+        if (c == sourceWidth - 1) {
+            out[0] = pixel[0];
+            out[1] = pixel[1];
+            out[2] = pixel[2];
+        } else if (c == 0 || c == sourceWidth - 2) {
+            // Only the few pixels next to either end blend, so their fraction is recomputed here
+            // rather than kept in a third table.
+            const long double f = enlargePosition(i, sourceWidth, destinationWidth) - static_cast<long double>(c);
+            const long double rest = 1.0L - f;
+            out[0] = blendByte(pixel[0], pixel[3], rest, f);
+            out[1] = blendByte(pixel[1], pixel[4], rest, f);
+            out[2] = blendByte(pixel[2], pixel[5], rest, f);
+        } else {
+            const CubicWeights& w = weights[i];
+            const std::uint8_t* p = pixel - 3;
+            out[0] = cubicByte(p[0], p[3], p[6], p[9], w);
+            out[1] = cubicByte(p[1], p[4], p[7], p[10], w);
+            out[2] = cubicByte(p[2], p[5], p[8], p[11], w);
+        }
+    }
+}
+
+inline void blendBytes(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
+                       std::size_t count, long double f)
+{
+    const long double rest = 1.0L - f;
+    for (std::size_t n = 0; n < count; ++n)
+        destination[n] = blendByte(upper[n], lower[n], rest, f);
+}
+
+inline void cubicBytes(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
+                       const std::uint8_t* row3, std::uint8_t* destination, std::size_t count,
+                       const CubicWeights& weights)
+{
+    for (std::size_t n = 0; n < count; ++n)
+        destination[n] = cubicByte(row0[n], row1[n], row2[n], row3[n], weights);
+}
+
+} // namespace
+} // namespace stretchf
