@@ -152,10 +152,10 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
 
     const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < width; ++i) {
-        const long double position = enlargePosition(i, sourceWidth, width);
+        const Extended position = enlargePosition(i, sourceWidth, width);
         const auto c = static_cast<std::int32_t>(position);
         index.get()[i] = c;
-        weights.get()[i] = kernels.cubicWeights(position - static_cast<long double>(c));
+        weights.get()[i] = kernels.cubicWeights(position - Extended(c));
     }
     for (std::int32_t r = 0; r < height; ++r) {
         kernels.enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(),
@@ -182,14 +182,14 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
 
     const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < height; ++i) {
-        const long double position = enlargePosition(i, sourceHeight, height);
+        const Extended position = enlargePosition(i, sourceHeight, height);
         weights.get()[i] =
-            kernels.cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+            kernels.cubicWeights(position - Extended(static_cast<std::int32_t>(position)));
     }
     for (std::int32_t i = 0; i < height; ++i) {
-        const long double position = enlargePosition(i, sourceHeight, height);
+        const Extended position = enlargePosition(i, sourceHeight, height);
         const auto c = static_cast<std::int32_t>(position);
-        const long double f = position - static_cast<long double>(c);
+        const Extended f = position - Extended(c);
         std::uint8_t* row = destination.ScanLine(i);
         if (c == sourceHeight - 1)
             std::memcpy(row, source.ScanLine(c), bytes);

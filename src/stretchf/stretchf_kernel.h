@@ -506,10 +506,10 @@ void enlargeRowAt(const std::uint8_t* source, std::uint8_t* destination, std::in
     enlargePixels(source, destination, sourceWidth, destinationWidth, index, weights, i, destinationWidth);
 }
 
-CubicWeights cubicWeightsAt(long double f) { return weightsFor(f); }
+CubicWeights cubicWeightsAt(Extended f) { return weightsFor(f); }
 
 void blendRowsAt(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
-                 long double f)
+                 Extended f)
 {
     blendBytes(upper, lower, destination, count, f);
 }

@@ -16,14 +16,14 @@ namespace stretchf {
 // outside the rows they are given and write only their count of destination bytes.
 struct RowKernels {
     // The weight tables' builder, the same expression compiled for the level.
-    CubicWeights (*cubicWeights)(long double f);
+    CubicWeights (*cubicWeights)(Extended f);
     void (*enlargeRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                        std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights);
     void (*cubicRows)(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
                       const std::uint8_t* row3, std::uint8_t* destination, std::size_t count, CubicWeights weights);
     // The linear blends stay scalar in extended precision at every level.
     void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
-                      std::size_t count, long double f);
+                      std::size_t count, Extended f);
     void (*reduceRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
                       const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half);
     void (*startRow)(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,

@@ -3,10 +3,12 @@
 #include "stretchf_scalar.h"
 
 #include <limits>
+#include <type_traits>
 
 // The tables and blends are defined in 80-bit extended arithmetic; a narrower long double would
 // move results that sit near a half-unit boundary.
-static_assert(std::numeric_limits<long double>::digits == 64, "long double must be the 80-bit extended type");
+static_assert(!std::is_same_v<stretchf::Extended, long double> || std::numeric_limits<long double>::digits == 64,
+              "long double must be the 80-bit extended type");
 
 namespace stretchf {
 
@@ -81,15 +83,14 @@ void resolveRowOf(const Acc* blue, const Acc* green, const Acc* red, std::uint8_
 
 } // namespace
 
-long double enlargePosition(std::int32_t i, std::int32_t source, std::int32_t destination)
+Extended enlargePosition(std::int32_t i, std::int32_t source, std::int32_t destination)
 {
-    const std::int64_t product = std::int64_t{i} * (source - 1);
-    return static_cast<long double>(product) / static_cast<long double>(destination - 1);
+    return positionIn<Extended>(i, source, destination);
 }
 
-CubicWeights cubicWeights(long double f) { return weightsFor(f); }
+CubicWeights cubicWeights(Extended f) { return weightsFor(f); }
 
-std::uint8_t blend(std::uint8_t a, std::uint8_t b, long double f) { return blendByte(a, b, 1.0L - f, f); }
+std::uint8_t blend(std::uint8_t a, std::uint8_t b, Extended f) { return blendByte(a, b, Extended(1) - f, f); }
 
 void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                 std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights)
@@ -98,7 +99,7 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
 }
 
 void blendRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
-               long double f)
+               Extended f)
 {
     blendBytes(upper, lower, destination, count, f);
 }
@@ -111,20 +112,12 @@ void cubicRows(const std::uint8_t* row0, const std::uint8_t* row1, const std::ui
 
 ReduceBoundary reduceBoundary(std::int32_t k, std::int32_t source, std::int32_t destination)
 {
-    const std::int64_t product = std::int64_t{source} * k;
-    const long double position = static_cast<long double>(product) / static_cast<long double>(destination);
-    ReduceBoundary boundary;
-    boundary.index = static_cast<std::int32_t>(position);
-    // The fraction is exact in extended precision, and scaling it by 65536 is exact too.
-    boundary.fraction =
-        static_cast<std::int32_t>((position - static_cast<long double>(boundary.index)) * 65536.0L);
-    return boundary;
+    return boundaryIn<Extended>(k, source, destination);
 }
 
 std::int64_t reduceNormaliser(std::int32_t source, std::int32_t destination)
 {
-    const std::int64_t scaled = std::int64_t{source} * one;
-    return static_cast<std::int64_t>(static_cast<long double>(scaled) / static_cast<long double>(destination) + 0.5L);
+    return normaliserIn<Extended>(source, destination);
 }
 
 bool reduceFits32(std::int32_t source, std::int32_t destination)

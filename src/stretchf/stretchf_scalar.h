@@ -3,10 +3,11 @@
 // pixels its vectors do not cover.
 #pragma once
 
-// Every name here has internal linkage: each including file compiles it with its own flags (a level
-// with SSE3 truncates with one fisttp instead of two switches of the x87 rounding mode: the same
-// value, sooner), and one file's copy must never stand in for another's at link time.
+// Every name here has internal linkage, templates too: each including file compiles it with its own
+// flags (a level with SSE3 truncates with one fisttp instead of two switches of the x87 rounding
+// mode: the same value, sooner), and one file's copy must never stand in for another's at link time.
 
+#include "stretchf_extended.h"
 #include "stretchf_reference.h"
 
 #include <cstddef>
@@ -30,24 +31,64 @@ inline std::uint8_t cubicByte(std::int32_t p0, std::int32_t p1, std::int32_t p2,
     return static_cast<std::uint8_t>(sum >> 16);
 }
 
-// Trunc(a * rest + b * f + 0.5) in extended precision, in that order; rest = 1 - f is formed once
-// per pixel or row by the caller.
-inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, long double rest, long double f)
+// The values the passes compute in extended precision, written once for long double and for
+// SoftExtended (tests compare the two); the passes take them in Extended.
+
+// Position of destination sample i on an axis of `source` samples enlarged to `destination`; the
+// product is exact at any size (64 bits).
+template <class Real>
+inline Real positionIn(std::int32_t i, std::int32_t source, std::int32_t destination)
 {
-    return static_cast<std::uint8_t>(static_cast<long double>(a) * rest + static_cast<long double>(b) * f + 0.5L);
+    const std::int64_t product = std::int64_t{i} * (source - 1);
+    return Real(product) / Real(destination - 1);
 }
 
-inline CubicWeights weightsFor(long double f)
+template <class Real>
+inline CubicWeights weightsIn(Real f)
 {
-    const long double t = f + 1.0L;
-    constexpr long double sixth = 1.0L / 6.0L;
+    constexpr Real one = 1, two = 2, three = 3, half = 0.5, unit = 65536;
+    constexpr Real sixth = one / Real(6);
+    const Real t = f + one;
     CubicWeights w;
-    w.w0 = static_cast<std::int32_t>((t - 1.0L) * 65536.0L * (t - 2.0L) * (t - 3.0L) * -sixth + 0.5L);
-    w.w1 = static_cast<std::int32_t>(t * 65536.0L * (t - 2.0L) * (t - 3.0L) * 0.5L + 0.5L);
-    w.w2 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 3.0L) * -0.5L + 0.5L);
-    w.w3 = static_cast<std::int32_t>(t * 65536.0L * (t - 1.0L) * (t - 2.0L) * sixth + 0.5L);
+    w.w0 = static_cast<std::int32_t>((t - one) * unit * (t - two) * (t - three) * -sixth + half);
+    w.w1 = static_cast<std::int32_t>(t * unit * (t - two) * (t - three) * half + half);
+    w.w2 = static_cast<std::int32_t>(t * unit * (t - one) * (t - three) * -half + half);
+    w.w3 = static_cast<std::int32_t>(t * unit * (t - one) * (t - two) * sixth + half);
     return w;
 }
+
+// Trunc(a * rest + b * f + 0.5), in that order; rest = 1 - f is formed once per pixel or row by the caller.
+template <class Real>
+inline std::uint8_t blendIn(std::uint8_t a, std::uint8_t b, Real rest, Real f)
+{
+    return static_cast<std::uint8_t>(Real(a) * rest + Real(b) * f + Real(0.5));
+}
+
+template <class Real>
+inline ReduceBoundary boundaryIn(std::int32_t k, std::int32_t source, std::int32_t destination)
+{
+    const std::int64_t product = std::int64_t{source} * k;
+    const Real position = Real(product) / Real(destination);
+    ReduceBoundary boundary;
+    boundary.index = static_cast<std::int32_t>(position);
+    // The fraction is exact in extended precision, and scaling it by 65536 is exact too.
+    boundary.fraction = static_cast<std::int32_t>((position - Real(boundary.index)) * Real(65536));
+    return boundary;
+}
+
+template <class Real>
+inline std::int64_t normaliserIn(std::int32_t source, std::int32_t destination)
+{
+    const std::int64_t scaled = std::int64_t{source} * 65536;
+    return static_cast<std::int64_t>(Real(scaled) / Real(destination) + Real(0.5));
+}
+
+inline std::uint8_t blendByte(std::uint8_t a, std::uint8_t b, Extended rest, Extended f)
+{
+    return blendIn<Extended>(a, b, rest, f);
+}
+
+inline CubicWeights weightsFor(Extended f) { return weightsIn<Extended>(f); }
 
 // Destination pixels from .. to - 1 of enlargeRow, one at a time by its three cases.
 inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
@@ -65,8 +106,8 @@ inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination,
         } else if (c == 0 || c == sourceWidth - 2) {
             // Only the few pixels next to either end blend, so their fraction is recomputed here
             // rather than kept in a third table.
-            const long double f = enlargePosition(i, sourceWidth, destinationWidth) - static_cast<long double>(c);
-            const long double rest = 1.0L - f;
+            const Extended f = positionIn<Extended>(i, sourceWidth, destinationWidth) - Extended(c);
+            const Extended rest = Extended(1) - f;
             out[0] = blendByte(pixel[0], pixel[3], rest, f);
             out[1] = blendByte(pixel[1], pixel[4], rest, f);
             out[2] = blendByte(pixel[2], pixel[5], rest, f);
@@ -81,9 +122,9 @@ inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination,
 }
 
 inline void blendBytes(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
-                       std::size_t count, long double f)
+                       std::size_t count, Extended f)
 {
-    const long double rest = 1.0L - f;
+    const Extended rest = Extended(1) - f;
     for (std::size_t n = 0; n < count; ++n)
         destination[n] = blendByte(upper[n], lower[n], rest, f);
 }

@@ -3,6 +3,8 @@
 #include "stretchf_kernels.h"
 #include "stretchf_reference.h"
 
+#include "axis_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,38 +103,6 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(rowKernelLevels), levelTestName);
 
-struct AxisCase {
-    int source, destination; // along the pass's axis
-};
-
-// Every pair of lengths up to 17 (the vector loops' remainders and the blend-only sources), ratios
-// near 1 and far from it, the 32-bit limits of the reduction and segments of 128 samples.
-std::vector<AxisCase> axisCases()
-{
-    std::vector<AxisCase> cases;
-    for (int s = 1; s <= 17; ++s)
-        for (int d = 1; d <= 40; ++d)
-            if (d != s)
-                cases.push_back({s, d});
-    const AxisCase wide[] = {
-        {100, 99},   {99, 100},   {1000, 999},  {999, 1000}, {257, 256}, {256, 257},   {6000, 7},
-        {6000, 1},   {3, 1000},   {2, 1000},    {4, 999},    {5, 77},    {6, 77},      {12800, 100},
-        {12801, 100}, {32767, 256}, {32768, 256}, {1000, 8},  {1023, 8},  {256, 1024},  {1920, 3840},
-        {6000, 256}, {4000, 256}, {640, 256},   {480, 256},  {21, 20},   {22, 20},     {47, 13},
-    };
-    cases.insert(cases.end(), std::begin(wide), std::end(wide));
-    std::mt19937 generator(2024);
-    std::uniform_int_distribution<int> length(2, 3000);
-    for (int n = 0; n < 40; ++n) {
-        const int s = length(generator);
-        int d = length(generator);
-        if (d == s)
-            ++d;
-        cases.push_back({s, d});
-    }
-    return cases;
-}
-
 TEST_P(FastKernelTest, HorizontalPassesMatchTheReference)
 {
     unsigned seed = 1;
@@ -220,10 +190,9 @@ TEST_P(FastKernelTest, EnlargeRowStaysInsideItsRows)
         std::vector<std::int32_t> index(count);
         std::vector<CubicWeights> weights(count);
         for (std::int32_t i = 0; i < example.destination; ++i) {
-            const long double position = enlargePosition(i, example.source, example.destination);
+            const Extended position = enlargePosition(i, example.source, example.destination);
             index[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(position);
-            weights[static_cast<std::size_t>(i)] =
-                cubicWeights(position - static_cast<long double>(index[static_cast<std::size_t>(i)]));
+            weights[static_cast<std::size_t>(i)] = cubicWeights(position - Extended(index[static_cast<std::size_t>(i)]));
         }
         const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
         Bytes expected(3 * count), actual(3 * count);
@@ -297,7 +266,7 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
         const Bytes row0 = randomBytes(count, generator), row1 = randomBytes(count, generator);
         const Bytes row2 = randomBytes(count, generator), row3 = randomBytes(count, generator);
         // Exact fractions too: f = 0 gives w1 = 65536, which no 16-bit lane could hold.
-        const long double f = count % 4 == 0 ? static_cast<long double>(count % 16) / 16.0L : fraction(generator);
+        const Extended f = count % 4 == 0 ? Extended(count % 16) / Extended(16) : Extended(fraction(generator));
         const CubicWeights weights = cubicWeights(f);
         Bytes expected(count), actual(count);
         cubicRows(row0.data(), row1.data(), row2.data(), row3.data(), expected.data(), count, weights);
@@ -309,7 +278,7 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
     Bytes high(count, 255), low(count, 0);
     for (const auto& [a, b, c, d] : {std::tuple{&low, &high, &high, &low}, std::tuple{&high, &low, &low, &high}}) {
         Bytes expected(count), actual(count);
-        const CubicWeights weights = cubicWeights(0.5L);
+        const CubicWeights weights = cubicWeights(Extended(0.5));
         cubicRows(a->data(), b->data(), c->data(), d->data(), expected.data(), count, weights);
         kernels().cubicRows(a->data(), b->data(), c->data(), d->data(), actual.data(), count, weights);
         ASSERT_EQ(actual, expected);
@@ -319,18 +288,19 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
 TEST_P(FastKernelTest, CubicWeightsOfEveryTableFraction)
 {
     // Every fraction the enlargement tables meet for these sizes, and random ones besides.
-    std::vector<long double> fractions = {0.0L, 0.25L, 0.5L, 0.75L, 1.0L / 3.0L, 0x1.fffffffffffffffep-1L};
+    const Extended twoTo32 = Extended(std::int64_t{1} << 32);
+    std::vector<Extended> fractions = {Extended(0), Extended(0.25), Extended(0.5), Extended(0.75),
+                                       Extended(1) / Extended(3), Extended(~std::uint64_t{0}) / twoTo32 / twoTo32};
     for (const AxisCase& example : axisCases())
         if (example.destination > example.source)
             for (std::int32_t i = 0; i < example.destination; ++i) {
-                const long double position = enlargePosition(i, example.source, example.destination);
-                fractions.push_back(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+                const Extended position = enlargePosition(i, example.source, example.destination);
+                fractions.push_back(position - Extended(static_cast<std::int32_t>(position)));
             }
     std::mt19937_64 generator(17);
-    std::uniform_real_distribution<long double> random(0.0L, 1.0L);
     for (int n = 0; n < 100000; ++n)
-        fractions.push_back(random(generator));
-    for (const long double f : fractions)
+        fractions.push_back(Extended(generator()) / twoTo32 / twoTo32); // 64 random bits below the point
+    for (const Extended f : fractions)
         ASSERT_EQ(kernels().cubicWeights(f), cubicWeights(f)) << static_cast<double>(f);
 }
 
@@ -342,7 +312,7 @@ TEST_P(FastKernelTest, BlendRowsOfEveryLength)
     for (std::size_t count = 0; count <= 70; ++count) {
         SCOPED_TRACE(count);
         const Bytes upper = randomBytes(count, generator), lower = randomBytes(count, generator);
-        const long double f = count % 3 == 0 ? static_cast<long double>(count % 4) / 4.0L : fraction(generator);
+        const Extended f = count % 3 == 0 ? Extended(count % 4) / Extended(4) : Extended(fraction(generator));
         Bytes expected(count), actual(count);
         blendRows(upper.data(), lower.data(), expected.data(), count, f);
         kernels().blendRows(upper.data(), lower.data(), actual.data(), count, f);

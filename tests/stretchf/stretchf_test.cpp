@@ -147,14 +147,14 @@ protected:
 TEST_F(StretchTest, CubicWeightsAtExactFractions)
 {
     struct WeightCase {
-        long double f;
+        stretchf::Extended f;
         stretchf::CubicWeights weights;
     };
     const WeightCase cases[] = {
-        {0.0L, {0, 65536, 0, 0}},
-        {0.25L, {-3583, 53760, 17920, -2559}},
-        {0.5L, {-4095, 36864, 36864, -4095}},
-        {0.75L, {-2559, 17920, 53760, -3583}},
+        {0.0, {0, 65536, 0, 0}},
+        {0.25, {-3583, 53760, 17920, -2559}},
+        {0.5, {-4095, 36864, 36864, -4095}},
+        {0.75, {-2559, 17920, 53760, -3583}},
     };
     for (const auto& [f, weights] : cases)
         EXPECT_EQ(stretchf::cubicWeights(f), weights) << "f = " << static_cast<double>(f);
