@@ -6,7 +6,8 @@ ASAN    ?= build/asan
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean
+.PHONY: all deps configure build run run-cli test test-release test-asan test-fuzz fuzz-long bench clean \
+        cross test-cross
 
 all: build
 
@@ -51,7 +52,31 @@ FUZZ_SECONDS ?= 600
 fuzz-long: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-test: test-release test-asan test-fuzz
+# The cores, tomarel-cli and the core tests for ARCH (aarch64 or s390x) with Debian's cross
+# compiler; the last line printed is the path of that tomarel-cli, which runs as it is under
+# `qemu-ARCH -L /usr/ARCH-linux-gnu PATH`.
+ARCH ?= aarch64
+CROSS_ARCHES = aarch64 s390x
+cross:
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; *) echo "make cross: ARCH is one of $(CROSS_ARCHES)" >&2; exit 2 ;; esac
+	@scripts/install-deps.sh --cross $(ARCH)
+	cmake -S . -B build/cross-$(ARCH) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH)-linux-gnu.cmake \
+	  -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_BENCH=OFF -DTOMAREL_GTEST_SOURCE_DIR=/usr/src/googletest $(CMAKE_FLAGS)
+	cmake --build build/cross-$(ARCH) -j $(JOBS)
+	@echo $(CURDIR)/build/cross-$(ARCH)/src/cli/tomarel-cli
+
+# The core tests of one cross build under qemu-user, and its tomarel-cli against the native one on
+# every fixture, the BMP suite and the resize probes (tests/cross/compare-cli.sh).
+test-cross-%: build
+	$(MAKE) --no-print-directory cross ARCH=$*
+	ctest --test-dir build/cross-$* -j $(JOBS) --output-on-failure --no-tests=error
+	tests/cross/compare-cli.sh $(BUILD)/src/cli/tomarel-cli build/cross-$*/src/cli/tomarel-cli \
+	  qemu-$* -L /usr/$*-linux-gnu
+
+test-cross: $(addprefix test-cross-,$(CROSS_ARCHES))
+
+test: test-release test-asan test-fuzz test-cross-aarch64
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOMAREL_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -136,9 +136,10 @@ private:
     static constexpr SoftExtended rounded(bool negative, std::int32_t scale, Wide value)
     {
         const auto high = static_cast<std::uint64_t>(value >> 64);
-        const int top = high != 0 ? 127 - std::countl_zero(high) : 63 - std::countl_zero(static_cast<std::uint64_t>(value));
+        const auto low = static_cast<std::uint64_t>(value);
+        const int top = high != 0 ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low);
         if (top <= 63)
-            return normalised(negative, scale, static_cast<std::uint64_t>(value));
+            return normalised(negative, scale, low);
         const int drop = top - 63;
         auto kept = static_cast<std::uint64_t>(value >> drop);
         const Wide rest = value & ((Wide{1} << drop) - 1);

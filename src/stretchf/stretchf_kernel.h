@@ -441,8 +441,8 @@ void resolveRowAt(const std::int32_t* blue, const std::int32_t* green, const std
         auto quotient = [&](const std::int32_t* channel) {
             return divide<L>(L::add32(L::load(channel + x), halfVector), m, loVector, loLess1);
         };
-        const auto bytes = L::either(L::either(L::shuffle(quotient(blue), toBlue), L::shuffle(quotient(green), toGreen)),
-                                     L::shuffle(quotient(red), toRed));
+        const auto blueAndGreen = L::either(L::shuffle(quotient(blue), toBlue), L::shuffle(quotient(green), toGreen));
+        const auto bytes = L::either(blueAndGreen, L::shuffle(quotient(red), toRed));
         // Twelve bytes per half: a half's sixteen-byte store runs into the next half's place, which
         // is written right after it; the last half writes its twelve alone.
         std::uint8_t* out = destination + 3 * static_cast<std::size_t>(x);

@@ -94,6 +94,34 @@ TEST(SoftExtended, ConvertsToIntegersTowardZero)
     EXPECT_EQ(static_cast<std::int32_t>(SoftExtended(-65536.5)), -65536);
 }
 
+// The resize probes of tests/cross/compare-cli.sh must tell extended precision from double: on
+// these axes some blend of two bytes comes out differently in double.
+TEST(SoftExtended, CrossProbesSeparateExtendedFromDouble)
+{
+    struct Probe {
+        std::int32_t source, destination;
+    };
+    for (const Probe probe : {Probe{4, 73}, Probe{3, 73}, Probe{5, 49}}) {
+        int differing = 0;
+        for (std::int32_t i = 0; i < probe.destination; ++i) {
+            using stretchf::Extended;
+            const Extended position = stretchf::positionIn<Extended>(i, probe.source, probe.destination);
+            const double roughPosition = stretchf::positionIn<double>(i, probe.source, probe.destination);
+            const auto c = static_cast<std::int32_t>(position);
+            if (c != 0 && c != probe.source - 2)
+                continue;
+            const Extended f = position - Extended(c);
+            const double g = roughPosition - c;
+            for (int a = 0; a < 256; ++a)
+                for (int b = 0; b < 256; ++b) {
+                    const auto x = static_cast<std::uint8_t>(a), y = static_cast<std::uint8_t>(b);
+                    differing += stretchf::blendIn(x, y, Extended(1) - f, f) != stretchf::blendIn(x, y, 1 - g, g);
+                }
+        }
+        EXPECT_GT(differing, 1000) << probe.source << " -> " << probe.destination;
+    }
+}
+
 #if defined(__x86_64__)
 
 // The x87 is the judge here: every result must be the long double result, bit for bit.
@@ -192,7 +220,8 @@ void expectSameBlends(long double f, std::mt19937& generator)
     for (int a = 0; a < 256; ++a)
         for (const int b : {a, 255 - a, byte(generator)}) {
             const auto x = static_cast<std::uint8_t>(a), y = static_cast<std::uint8_t>(b);
-            ASSERT_EQ(stretchf::blendIn<SoftExtended>(x, y, softRest, softF), stretchf::blendIn<long double>(x, y, rest, f))
+            ASSERT_EQ(stretchf::blendIn<SoftExtended>(x, y, softRest, softF),
+                      stretchf::blendIn<long double>(x, y, rest, f))
                 << a << ", " << b << " at " << static_cast<double>(f);
         }
 }

@@ -192,7 +192,8 @@ TEST_P(FastKernelTest, EnlargeRowStaysInsideItsRows)
         for (std::int32_t i = 0; i < example.destination; ++i) {
             const Extended position = enlargePosition(i, example.source, example.destination);
             index[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(position);
-            weights[static_cast<std::size_t>(i)] = cubicWeights(position - Extended(index[static_cast<std::size_t>(i)]));
+            const std::int32_t c = index[static_cast<std::size_t>(i)];
+            weights[static_cast<std::size_t>(i)] = cubicWeights(position - Extended(c));
         }
         const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
         Bytes expected(3 * count), actual(3 * count);
