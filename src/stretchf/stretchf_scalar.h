@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace stretchf {
 namespace {
@@ -57,11 +58,18 @@ inline CubicWeights weightsIn(Real f)
     return w;
 }
 
-// Trunc(a * rest + b * f + 0.5), in that order; rest = 1 - f is formed once per pixel or row by the caller.
+// Trunc(a * rest + b * f + 0.5), in that order; rest = 1 - f is formed once per pixel or row by the
+// caller, and so may the two products be.
+template <class Real>
+inline std::uint8_t blendOf(Real upperShare, Real lowerShare)
+{
+    return static_cast<std::uint8_t>(upperShare + lowerShare + Real(0.5));
+}
+
 template <class Real>
 inline std::uint8_t blendIn(std::uint8_t a, std::uint8_t b, Real rest, Real f)
 {
-    return static_cast<std::uint8_t>(Real(a) * rest + Real(b) * f + Real(0.5));
+    return blendOf(Real(a) * rest, Real(b) * f);
 }
 
 template <class Real>
@@ -125,6 +133,20 @@ inline void blendBytes(const std::uint8_t* upper, const std::uint8_t* lower, std
                        std::size_t count, Extended f)
 {
     const Extended rest = Extended(1) - f;
+    if constexpr (!std::is_same_v<Extended, long double>) {
+        // Without an x87 a product costs far more than a look-up: a long row takes its products
+        // from tables of the 256 of each kind, the same values formed once.
+        if (count >= 512) {
+            Extended upperShare[256], lowerShare[256];
+            for (int v = 0; v < 256; ++v) {
+                upperShare[v] = Extended(v) * rest;
+                lowerShare[v] = Extended(v) * f;
+            }
+            for (std::size_t n = 0; n < count; ++n)
+                destination[n] = blendOf(upperShare[upper[n]], lowerShare[lower[n]]);
+            return;
+        }
+    }
     for (std::size_t n = 0; n < count; ++n)
         destination[n] = blendByte(upper[n], lower[n], rest, f);
 }

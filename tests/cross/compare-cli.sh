@@ -32,14 +32,14 @@ fi
 # Probe pictures, made once by the native program from the sample: a few samples wide or high.
 sample=$root/resources/sample.bmp
 "$native" --no-tone --resize 4x120 -o "$work/probe-4x120.bmp" "$sample"
-"$native" --no-tone --resize 160x3 -o "$work/probe-160x3.bmp" "$sample"
+"$native" --no-tone --resize 400x3 -o "$work/probe-400x3.bmp" "$sample"
 "$native" --no-tone --resize 5x4 -o "$work/probe-5x4.bmp" "$sample"
 
 runs=() # "options|input"
 for input in "${inputs[@]}"; do
     runs+=("|$input" "--tint 30,200 --resize 61x37|$input" "--no-tone --resize 257x191|$input")
 done
-runs+=("--resize 73x120|$work/probe-4x120.bmp" "--resize 160x73|$work/probe-160x3.bmp"
+runs+=("--resize 73x120|$work/probe-4x120.bmp" "--resize 400x73|$work/probe-400x3.bmp"
        "--no-tone --resize 49x73|$work/probe-5x4.bmp" "--resize 73x73|$work/probe-5x4.bmp")
 
 passed=0

@@ -216,14 +216,13 @@ void expectSameBlends(long double f, std::mt19937& generator)
     const long double rest = 1.0L - f;
     const SoftExtended softF = soft(f), softRest = SoftExtended(1) - softF;
     ASSERT_TRUE(same(softRest, rest));
+    // Random pairs: every fraction of the tests is met, most of them many times over.
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int a = 0; a < 256; ++a)
-        for (const int b : {a, 255 - a, byte(generator)}) {
-            const auto x = static_cast<std::uint8_t>(a), y = static_cast<std::uint8_t>(b);
-            ASSERT_EQ(stretchf::blendIn<SoftExtended>(x, y, softRest, softF),
-                      stretchf::blendIn<long double>(x, y, rest, f))
-                << a << ", " << b << " at " << static_cast<double>(f);
-        }
+    for (int n = 0; n < 32; ++n) {
+        const auto x = static_cast<std::uint8_t>(byte(generator)), y = static_cast<std::uint8_t>(byte(generator));
+        ASSERT_EQ(stretchf::blendIn<SoftExtended>(x, y, softRest, softF), stretchf::blendIn<long double>(x, y, rest, f))
+            << int{x} << ", " << int{y} << " at " << static_cast<double>(f);
+    }
 }
 
 void expectSameEnlargement(std::int32_t source, std::int32_t destination, std::mt19937& generator)

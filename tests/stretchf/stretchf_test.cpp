@@ -213,6 +213,24 @@ TEST_F(StretchTest, ReductionBoundariesAndNormaliser)
     }
 }
 
+TEST_F(StretchTest, BlendsOfLongRowsAreSingleBlends)
+{
+    // Long rows may take their products from tables; each byte must still be the blend of its pair.
+    std::mt19937 generator(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{511}, std::size_t{512}, std::size_t{4000}})
+        for (const stretchf::Extended f : {stretchf::Extended(0.5), stretchf::Extended(1) / stretchf::Extended(3)}) {
+            Bytes upper(count), lower(count), blended(count);
+            for (std::size_t n = 0; n < count; ++n) {
+                upper[n] = static_cast<std::uint8_t>(byte(generator));
+                lower[n] = static_cast<std::uint8_t>(byte(generator));
+            }
+            stretchf::blendRows(upper.data(), lower.data(), blended.data(), count, f);
+            for (std::size_t n = 0; n < count; ++n)
+                ASSERT_EQ(blended[n], stretchf::blend(upper[n], lower[n], f)) << n << " of " << count;
+        }
+}
+
 // The two passes of an axis share one rule: the vertical pass gives the horizontal one's bytes,
 // transposed, also on random pictures where most samples are cubic or cut by a boundary.
 TEST_F(StretchTest, VerticalPassesMatchHorizontalOnTransposedPictures)
