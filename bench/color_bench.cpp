@@ -7,6 +7,7 @@
 // same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth.
 #include "bench_picture.h"
 #include "bitmap.h"
+#include "imageio.h"
 #include "color.h"
 #include "sepia_fast.h"
 
@@ -118,7 +119,7 @@ struct ScratchFile {
     std::vector<std::uint8_t> bytes;
     ScratchFile() : path(scratchPath("in.bmp"))
     {
-        bytes = makePicture().SaveToMemory();
+        bytes = SaveToMemory(makePicture());
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
             std::perror(path.c_str());
@@ -139,7 +140,7 @@ void BM_LoadFromFile(benchmark::State& state)
     const std::string& path = inputFile().path;
     for (auto _ : state) {
         TBitmap bitmap;
-        bitmap.LoadFromFile(path);
+        LoadFromFile(bitmap, path);
         benchmark::DoNotOptimize(bitmap.ScanLine(0));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -222,7 +223,7 @@ void BM_SaveToFile(benchmark::State& state)
     const TBitmap picture = makePicture();
     const std::string path = scratchPath("out.bmp");
     for (auto _ : state)
-        picture.SaveToFile(path);
+        SaveToFile(picture, path);
     std::remove(path.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(inputFile().bytes.size()));

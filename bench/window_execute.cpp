@@ -2,6 +2,7 @@
 // has been painted and the save question would open. Runs offscreen unless a platform is given.
 #include "application.h"
 #include "bench_picture.h"
+#include "imageio.h"
 #include "mainform.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     const QString picture = folder.filePath(QStringLiteral("big.bmp"));
-    randomPicture(width, height).SaveToFile(picture.toStdString());
+    SaveToFile(randomPicture(width, height), picture.toStdString());
 
     TimedForm form(folder.filePath(QStringLiteral("tomarel.ini")));
     form.show();
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i)
         times.push_back(form.runOnce());
     std::sort(times.begin(), times.end());
-    std::printf("execute %dx%d until the preview is painted: median %.1f ms (min %.1f, max %.1f, %d runs); goal <= 150 ms\n",
+    std::printf("execute %dx%d until the preview is painted: median %.1f ms (min %.1f, max %.1f, %d runs)\n",
                 width, height, times[times.size() / 2], times.front(), times.back(), runs);
     return 0;
 }

@@ -1,8 +1,7 @@
 // A file's whole way through the window: read, bring to 24 bits, tone, preview at 256 x 256, save.
 #include "bitmap.h"
-#include "color.h"
 #include "errors.h"
-#include "stretchf.h"
+#include "workflow.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,37 +16,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    TBitmap source;
+    Picture source;
     try {
-        source.LoadFromMemory({data, size});
+        source = workflow::loadPicture({data, size});
     } catch (const InvalidBitmap&) {
         return 0;
     }
-    if (source.PixelFormat() != pf24bit) {
-        source.SetPixelFormat(pf24bit);
-        source.ReleasePalette();
-    }
     // The width pass of a tall, narrow picture is 256 columns by its height: the harness keeps that,
     // and the row-by-row toning, within the fuzzer's memory and time.
-    if (source.Empty() || source.Height() > 65536)
+    if (source.bitmap.Empty() || source.bitmap.Height() > 65536)
         return 0;
-    TBitmap toned(source);
-    ApplySepia(toned, 117, 137);
-    TBitmap preview(toned);
-    StretchBitmap(&preview, 256, 256, nullptr);
+    Picture toned(source);
+    workflow::tone(toned.bitmap, workflow::Toning{});
+    const TBitmap preview = workflow::preview(toned.bitmap);
     if (preview.Width() != 256 || preview.Height() != 256 || preview.PixelFormat() != pf24bit)
         std::abort();
 
     // The saved bytes must read back as the same picture.
-    const std::vector<std::uint8_t> saved = toned.SaveToMemory();
-    TBitmap back;
-    back.LoadFromMemory(saved);
-    if (back.Width() != toned.Width() || back.Height() != toned.Height())
+    const std::vector<std::uint8_t> saved = workflow::encode(toned);
+    const Picture back = workflow::loadPicture(saved);
+    const TBitmap& a = back.bitmap;
+    const TBitmap& b = toned.bitmap;
+    if (a.Width() != b.Width() || a.Height() != b.Height())
         std::abort();
-    for (int row = 0; row < toned.Height(); ++row)
-        if (std::memcmp(static_cast<const TBitmap&>(back).ScanLine(row),
-                        static_cast<const TBitmap&>(toned).ScanLine(row),
-                        3 * static_cast<std::size_t>(toned.Width())) != 0)
+    for (int row = 0; row < b.Height(); ++row)
+        if (std::memcmp(a.ScanLine(row), b.ScanLine(row), 3 * static_cast<std::size_t>(b.Width())) != 0)
             std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The BMP reader on arbitrary bytes, through the same decoder as LoadFromFile.
 #include "bitmap.h"
+#include "imageio.h"
 #include "errors.h"
 
 #include <cstdlib>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     TBitmap bitmap;
     try {
-        bitmap.LoadFromMemory({data, size});
+        LoadFromMemory(bitmap, {data, size});
     } catch (const InvalidBitmap&) {
         return 0;
     }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view section = sections[size % 4];
     const std::string_view key = keys[(size / 4) % 4];
 
-    (void)ini::ReadInteger(content, section, key, 117);
+    (void)ini::ReadInteger(content, section, key, -1);
     (void)ini::ReadString(content, "Color", "U");
     std::int32_t value = 0;
     (void)ini::ParseInteger(head, value, ini::HexPrefixes::DollarAnd0xAndX);

@@ -8,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build/fuzz
-suite=../shared/testdata/bmpsuite
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DTOMAREL_BUILD_FUZZ=ON -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_TESTS=OFF >/dev/null
+  -DTOMAREL_BUILD_FUZZ=ON -DTOMAREL_BUILD_APP=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# The shared test pictures: the one folder the build's cache names.
+suite="$(sed -n 's/^TOMAREL_TEST_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")/bmpsuite"
 
 seed() {
   local corpus=$1; shift

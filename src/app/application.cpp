@@ -31,12 +31,8 @@ bool Application::notify(QObject* receiver, QEvent* event)
 
 void Application::showError(const std::exception& failure)
 {
-    // The library's own text for a failed allocation says nothing to a user.
-    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
-        showError(QString::fromUtf8(outOfMemoryText.data(), static_cast<qsizetype>(outOfMemoryText.size())));
-        return;
-    }
-    showError(QString::fromUtf8(failure.what()));
+    // The library's own text for a failed allocation says nothing to a user; failureText has ours.
+    showError(QString::fromStdString(failureText(failure)));
 }
 
 void Application::showError(const QString& message)

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "errors.h"
 #include "inifile.h"
 
 #include <QDir>
@@ -28,8 +29,12 @@ QString userConfigFolder()
 
 TConfig::TConfig(QWidget& window, QString path) : FWindow(window), FPath(std::move(path))
 {
-    const std::string file = nativePath(FPath);
-    const std::string content = ini::ReadFileContent(file);
+    std::string content;
+    try {
+        content = ini::ReadFileContent(nativePath(FPath));
+    } catch (const std::exception& failure) {
+        FReadError = QString::fromStdString(failureText(failure));
+    }
     FWindow.move(ini::ReadInteger(content, "Window", "Left", FWindow.x()), FWindow.y());
     FWindow.move(FWindow.x(), ini::ReadInteger(content, "Window", "Top", FWindow.y()));
     U = lowByte(ini::ReadInteger(content, "Color", "U", DefaultU));

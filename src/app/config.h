@@ -1,6 +1,8 @@
 // TConfig: the tint and the main window's position, kept in the settings file beside the program.
 #pragma once
 
+#include "job.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,11 +11,12 @@ class QWidget;
 
 class TConfig {
 public:
-    static constexpr std::uint8_t DefaultU = 117;
-    static constexpr std::uint8_t DefaultV = 137;
+    static constexpr std::uint8_t DefaultU = workflow::factoryU;
+    static constexpr std::uint8_t DefaultV = workflow::factoryV;
 
     // Reads the file: the window moves to the stored Left and Top (its own position when none is
-    // stored), and U and V get the stored tint. A missing file or key gives the defaults.
+    // stored), and U and V get the stored tint. A missing file or key gives the defaults; so does a
+    // file that cannot be read, whose failure ReadError() then tells.
     TConfig(QWidget& window, QString path);
 
     // Writes Left, Top, U and V in that order. Throws IniWriteError at the first refused key, which
@@ -21,6 +24,8 @@ public:
     void save() const;
 
     const QString& Path() const { return FPath; }
+    // The text of the failure to read the file, empty when it was read or absent.
+    const QString& ReadError() const { return FReadError; }
 
     std::uint8_t U = DefaultU;
     std::uint8_t V = DefaultV;
@@ -28,6 +33,7 @@ public:
 private:
     QWidget& FWindow;
     QString FPath;
+    QString FReadError;
 };
 
 // The settings file of a program file: its path with the extension ".ini" and the file name in lower

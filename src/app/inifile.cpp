@@ -1,11 +1,11 @@
 #include "inifile.h"
 
+#include "atomicfile.h"
+#include "bytesource.h"
 #include "errors.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -129,27 +129,18 @@ void checkLineSafe(std::string_view text, std::string_view forbidden)
             throw std::invalid_argument("ini: name or value does not fit on one line");
 }
 
-// Reads an existing file completely. A file that exists but cannot be read must not be replaced by
-// our four keys alone, so that case throws.
-std::string readForRewrite(const std::string& path)
+// The whole content of a regular file through the readers' byte source (which refuses FIFOs and
+// devices before it could block on them); nothing when there is no file.
+std::optional<std::string> readWhole(const std::string& path)
 {
     std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw IniWriteError(path);
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw IniWriteError(path);
+    if (!std::filesystem::exists(path, error) && !std::filesystem::is_symlink(path, error))
+        return std::nullopt;
+    FileSource source(path);
+    std::string content(static_cast<std::size_t>(source.size()), '\0');
+    const std::size_t got = source.readAt(0, reinterpret_cast<std::uint8_t*>(content.data()), content.size());
+    content.resize(got);
     return content;
-}
-
-std::string temporaryNameBeside(const std::string& path)
-{
-    std::random_device entropy;
-    const auto salt = std::uniform_int_distribution<unsigned>(0, 0xFFFFFF)(entropy);
-    return path + ".tmp" + std::to_string(salt);
 }
 
 } // namespace
@@ -299,16 +290,7 @@ std::string WriteString(std::string_view content, std::string_view section, std:
     return result;
 }
 
-std::string ReadFileContent(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return {};
-    return content;
-}
+std::string ReadFileContent(const std::string& path) { return readWhole(path).value_or(std::string()); }
 
 std::int32_t ReadIntegerFromFile(const std::string& path, std::string_view section, std::string_view key,
                                  std::int32_t fallback)
@@ -319,42 +301,19 @@ std::int32_t ReadIntegerFromFile(const std::string& path, std::string_view secti
 void WriteStringToFile(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value)
 {
-    const std::string content = WriteString(readForRewrite(path), section, key, value);
-
-    // A settings file reached through a link is replaced where it really lives.
-    std::error_code error;
-    std::string target = path;
-    if (std::filesystem::is_symlink(path, error)) {
-        const auto resolved = std::filesystem::canonical(path, error);
-        if (!error)
-            target = resolved.string();
+    // A file that exists but cannot be read must not be replaced by our keys alone.
+    std::string content;
+    try {
+        content = WriteString(readWhole(path).value_or(std::string()), section, key, value);
+    } catch (const TomarelError& failure) {
+        throw IniWriteError(path, failure.reason());
     }
-
-    // Renaming needs only the folder's permission; a settings file made read-only must stay as it is.
-    if (std::filesystem::exists(target, error) && !std::ofstream(target, std::ios::binary | std::ios::app))
-        throw IniWriteError(path);
-
-    const std::string temporary = temporaryNameBeside(target);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw IniWriteError(path);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            throw IniWriteError(path);
-        }
-    }
-    if (std::filesystem::exists(target, error)) {
-        const auto mode = std::filesystem::status(target, error).permissions();
-        if (!error)
-            std::filesystem::permissions(temporary, mode, error);
-    }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw IniWriteError(path);
+    try {
+        writeFileAtomically(path, [&](ByteSink& sink) {
+            sink.write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        });
+    } catch (const FileCreateError& failure) {
+        throw IniWriteError(path, failure.reason());
     }
 }
 

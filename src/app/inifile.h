@@ -1,4 +1,4 @@
-// A small INI layer that reads and writes one key at a time, like the classic private-profile calls.
+// A small INI layer that reads and writes one key at a time, the whole file each time.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@ namespace ini {
 // Which prefixes introduce a hexadecimal number besides "$" and "0x"/"0X".
 enum class HexPrefixes { DollarAnd0x, DollarAnd0xAndX };
 
-// The framework's integer conversion: leading spaces, an optional sign, then decimal digits or a
-// hexadecimal prefix and hex digits, nothing after. Decimal must fit 32 bits; hexadecimal takes up
+// The integer conversion of settings values and typed U and V: leading spaces, an optional sign,
+// then decimal digits or a hexadecimal prefix and hex digits, nothing after. Decimal must fit 32 bits; hexadecimal takes up
 // to 32 bits and wraps into the signed range ($FFFFFFFF is -1). False when the text does not convert.
 [[nodiscard]] bool ParseInteger(std::string_view text, std::int32_t& value,
                                 HexPrefixes prefixes = HexPrefixes::DollarAnd0x);
@@ -33,15 +33,16 @@ std::int32_t ReadInteger(std::string_view content, std::string_view section, std
 std::string WriteString(std::string_view content, std::string_view section, std::string_view key,
                         std::string_view value);
 
-// The whole file, or an empty string when it is missing or cannot be read.
+// The whole file, or an empty string when there is none. A file that exists but cannot be read (a
+// folder, a FIFO, no permission) throws FileOpenError with the system's reason.
 std::string ReadFileContent(const std::string& path);
 
 // File-level calls, each reading the file anew.
 std::int32_t ReadIntegerFromFile(const std::string& path, std::string_view section, std::string_view key,
                                  std::int32_t fallback);
 
-// Writes beside the file and renames into place, so a crash never leaves half a file behind.
-// Throws IniWriteError with the path when the file cannot be written.
+// Writes through the atomic file writer, so a crash never leaves half a file behind. Throws
+// IniWriteError with the path and the reason when the file cannot be read back or written.
 void WriteStringToFile(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view value);
 

@@ -6,7 +6,8 @@
 #include "imageview.h"
 #include "inifile.h"
 #include "myutils.h"
-#include "stretchf.h"
+#include "naming.h"
+#include "workflow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +42,12 @@ constexpr int defaultTop = 223;
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+QString catalogueText(MessageId id)
+{
+    const std::string_view message = text(id);
+    return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+}
+
 // The Windows faces when they are installed (fontconfig may know them by their Japanese or their
 // English name), otherwise their metric-compatible free twins.
 QFont pixelFont(const QStringList& families, int pixels)
@@ -63,7 +70,7 @@ void fillRow(std::uint8_t* row, int width, TBGR colour)
         std::memcpy(row + 3 * x, &colour, sizeof colour);
 }
 
-// The framework's integer conversion, -1 when the text does not convert.
+// The edit box's value by the settings' integer conversion, -1 when the text does not convert.
 std::int32_t editValue(const QLineEdit* edit)
 {
     std::int32_t value = -1;
@@ -86,18 +93,11 @@ QString firstLocalFile(const QMimeData* data)
 
 bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
 {
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const auto dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || name.mid(dot).toLower() != QStringLiteral(".bmp"))
+    const std::string file = nativePath(path);
+    if (!workflow::hasPictureExtension(file))
         return false;
     // Loaded aside, so a file that fails half-way leaves the previous picture in place.
-    TBitmap loaded;
-    loaded.LoadFromFile(nativePath(path));
-    if (loaded.PixelFormat() != pf24bit) {
-        loaded.SetPixelFormat(pf24bit);
-        loaded.ReleasePalette();
-    }
-    bitmap = std::move(loaded);
+    bitmap = workflow::loadPicture(file).bitmap;
     return true;
 }
 
@@ -167,6 +167,16 @@ void TMainForm::buildControls()
     StatusBar->setGeometry(0, 300, 321, 21);
     StatusBar->setSizeGripEnabled(false);
 
+    // Object names, for assistive tools and for tests that look the controls up.
+    UVImage->setObjectName(QStringLiteral("UVImage"));
+    YImage->setObjectName(QStringLiteral("YImage"));
+    ULabel->setObjectName(QStringLiteral("ULabel"));
+    VLabel->setObjectName(QStringLiteral("VLabel"));
+    UEdit->setObjectName(QStringLiteral("UEdit"));
+    VEdit->setObjectName(QStringLiteral("VEdit"));
+    ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+
     setTabOrder(UEdit, VEdit);
     setTabOrder(VEdit, ExecuteButton);
 
@@ -210,7 +220,10 @@ void TMainForm::buildMenu()
 
 void TMainForm::FormCreate()
 {
+    // A settings file that cannot be read gives the defaults; the window works and says why.
     Config = std::make_unique<TConfig>(*this, FSettingsPath);
+    if (!Config->ReadError().isEmpty())
+        Application::showError(Config->ReadError());
     setAcceptDrops(true);
     // Hints reach AppHint through the status-tip events handled in event().
     UVImage->Bitmap().SetSize(planeSize, planeSize);
@@ -304,7 +317,7 @@ void TMainForm::OpenImage(const QString& path)
     if (!LoadBitmapFile(FSourceBitmap, path))
         return;
     FFileName = path;
-    setStatusText(QStringLiteral("読み込み完了 ") + path);
+    setStatusText(catalogueText(MessageId::Loaded) + path);
 }
 
 void TMainForm::OpenMenuClick()
@@ -320,7 +333,7 @@ void TMainForm::ExitMenuClick() { close(); }
 
 bool TMainForm::askSave()
 {
-    return QMessageBox::question(this, QStringLiteral("確認"), QStringLiteral("これを保存しますか？"),
+    return QMessageBox::question(this, catalogueText(MessageId::SaveCaption), catalogueText(MessageId::SaveQuestion),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
            == QMessageBox::Yes;
 }
@@ -328,11 +341,13 @@ bool TMainForm::askSave()
 void TMainForm::ExecuteButtonClick()
 {
     if (FFileName.isEmpty()) {
-        setStatusText(QStringLiteral("画像が読み込まれていません"));
+        setStatusText(catalogueText(MessageId::NoPicture));
         return;
     }
-    if (FSourceBitmap.Empty()) {
-        setStatusText(QString::fromUtf8(emptyPictureText.data(), static_cast<qsizetype>(emptyPictureText.size())));
+    try {
+        workflow::requirePixels(FSourceBitmap);
+    } catch (const EmptyPicture&) {
+        setStatusText(catalogueText(MessageId::EmptyPicture));
         return;
     }
     const auto restorePlane = qScopeGuard([this] { DrawUVPlane(); });
@@ -340,9 +355,8 @@ void TMainForm::ExecuteButtonClick()
     {
         const auto restoreCursor = busyCursor();
         T.Assign(FSourceBitmap);
-        ApplySepia(T, Config->U, Config->V);
-        UVImage->Bitmap().Assign(T);
-        StretchBitmap(&UVImage->Bitmap(), planeSize, planeSize, nullptr);
+        workflow::tone(T, currentToning());
+        UVImage->Bitmap() = workflow::preview(T);
         UVImage->Invalidate();
     }
     // Only painting is wanted here; user input waits until the question is open.
@@ -350,13 +364,19 @@ void TMainForm::ExecuteButtonClick()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!askSave())
         return;
-    const auto slash = FFileName.lastIndexOf(QLatin1Char('/'));
-    const QString savePath = FFileName.left(slash + 1) + QStringLiteral("$") + FFileName.mid(slash + 1);
+    const std::string savePath = workflow::outputPath(nativePath(FFileName));
     {
         const auto restoreCursor = busyCursor();
-        T.SaveToFile(nativePath(savePath));
+        workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
     }
-    setStatusText(QStringLiteral("保存完了 ") + savePath);
+    setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
+}
+
+workflow::Toning TMainForm::currentToning() const
+{
+    workflow::Toning toning;
+    toning.tint = {Config->U, Config->V};
+    return toning;
 }
 
 void TMainForm::DrawUVPlane()

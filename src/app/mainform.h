@@ -3,6 +3,7 @@
 
 #include "bitmap.h"
 #include "config.h"
+#include "job.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -34,26 +35,18 @@ public:
 
     void OpenImage(const QString& path);
 
-    ImageView* UVImage = nullptr;
-    ImageView* YImage = nullptr;
-    QLabel* ULabel = nullptr;
-    QLabel* VLabel = nullptr;
-    QLineEdit* UEdit = nullptr;
-    QLineEdit* VEdit = nullptr;
-    QPushButton* ExecuteButton = nullptr;
-    QStatusBar* StatusBar = nullptr;
-
-    QMenu* FileMenu = nullptr;
-    QAction* OpenMenu = nullptr;
-    QAction* ExitMenu = nullptr;
-    QMenu* ConfigMenu = nullptr;
-    QAction* ResetMenu = nullptr;
-    QMenu* HelpMenu = nullptr;
-    QAction* AboutMenu = nullptr;
-    QAction* WebMenu = nullptr;
-    QAction* MailMenu = nullptr;
-
-    std::unique_ptr<TConfig> Config;
+    // The controls, for tests and tools that drive the window; the window owns them.
+    ImageView* uvImage() const { return UVImage; }
+    ImageView* yImage() const { return YImage; }
+    QLineEdit* uEdit() const { return UEdit; }
+    QLineEdit* vEdit() const { return VEdit; }
+    QPushButton* executeButton() const { return ExecuteButton; }
+    QStatusBar* statusPanel() const { return StatusBar; }
+    QMenu* fileMenu() const { return FileMenu; }
+    QAction* openMenu() const { return OpenMenu; }
+    QAction* exitMenu() const { return ExitMenu; }
+    QAction* resetMenu() const { return ResetMenu; }
+    TConfig& config() const { return *Config; }
 
 protected:
     // The save question; tests answer it themselves.
@@ -90,9 +83,32 @@ protected:
     QString FFileName;
 
 private:
+    ImageView* UVImage = nullptr;
+    ImageView* YImage = nullptr;
+    QLabel* ULabel = nullptr;
+    QLabel* VLabel = nullptr;
+    QLineEdit* UEdit = nullptr;
+    QLineEdit* VEdit = nullptr;
+    QPushButton* ExecuteButton = nullptr;
+    QStatusBar* StatusBar = nullptr;
+
+    QMenu* FileMenu = nullptr;
+    QAction* OpenMenu = nullptr;
+    QAction* ExitMenu = nullptr;
+    QMenu* ConfigMenu = nullptr;
+    QAction* ResetMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* AboutMenu = nullptr;
+    QAction* WebMenu = nullptr;
+    QAction* MailMenu = nullptr;
+
+    std::unique_ptr<TConfig> Config;
+
     void buildControls();
     void buildMenu();
     void setStatusText(const QString& text);
+    // What the execute command tones with: the current tint.
+    workflow::Toning currentToning() const;
 
     QString FSettingsPath;
     bool FDestroyed = false;

@@ -1,22 +1,20 @@
-// tomarel-cli: tones (and optionally resizes) many BMP files with the same cores as the window.
-#include "bitmap.h"
-#include "color.h"
+// tomarel-cli: tones (and optionally resizes) many pictures through the same workflow as the window.
+#include "batch.h"
 #include "errors.h"
-#include "stretchf.h"
+#include "job.h"
+#include "kernel_level.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -55,10 +53,8 @@ constexpr std::string_view helpText =
     "a number of bytes to change that limit.\n";
 
 struct Options {
-    bool tone = true;
-    std::uint8_t u = 117;
-    std::uint8_t v = 137;
-    std::optional<std::pair<std::int32_t, std::int32_t>> resize;
+    workflow::Toning toning;
+    std::optional<workflow::Size> resize;
     bool progress = false;
     unsigned jobs = 0;
     std::optional<std::string> output;
@@ -94,8 +90,7 @@ void parseTint(std::string_view text, Options& options)
     if (text.find(',') == std::string_view::npos || !parseInt(uText, u) || !parseInt(vText, v) || u < 0 || u > 255 ||
         v < 0 || v > 255)
         throw UsageError{"--tint wants U,V with two integers from 0 to 255, not '" + std::string(text) + "'"};
-    options.u = static_cast<std::uint8_t>(u);
-    options.v = static_cast<std::uint8_t>(v);
+    options.toning.tint = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
 }
 
 void parseResize(std::string_view text, Options& options)
@@ -108,7 +103,7 @@ void parseResize(std::string_view text, Options& options)
     if (separator == std::string_view::npos || !parseInt(text.substr(0, separator), width) ||
         !parseInt(text.substr(separator + 1), height) || width <= 0 || height <= 0)
         throw UsageError{"--resize wants WxH with two positive integers, not '" + std::string(text) + "'"};
-    options.resize = {width, height};
+    options.resize = workflow::Size{width, height};
 }
 
 void parseJobs(std::string_view text, Options& options)
@@ -174,7 +169,7 @@ Action parseArguments(int argc, char** argv, Options& options)
             tintGiven = true;
         } else if (name == "--no-tone") {
             noValue();
-            options.tone = false;
+            options.toning.tone = false;
             toneGiven = true;
         } else if (name == "--resize") {
             parseResize(value(), options);
@@ -201,155 +196,91 @@ Action parseArguments(int argc, char** argv, Options& options)
     return Action::Run;
 }
 
-// The window's save name: the folder of the input, then "$", then its file name.
-std::string defaultOutput(const std::string& input)
-{
-    const auto slash = input.find_last_of('/');
-    if (slash == std::string::npos)
-        return "$" + input;
-    return input.substr(0, slash + 1) + "$" + input.substr(slash + 1);
-}
-
-// Progress goes through a plain function, so the bar's state lives per thread.
-struct ProgressState {
-    const std::string* input = nullptr;
-    bool terminal = false;
-    int last = -1;
-};
-thread_local ProgressState progressState;
-std::mutex stderrMutex;
-
-void drawProgress(std::int32_t percent)
-{
-    ProgressState& state = progressState;
-    if (percent == state.last)
-        return;
-    state.last = percent;
-    const int clamped = std::clamp(percent, 0, 100);
-    std::lock_guard lock(stderrMutex);
-    if (state.terminal) {
-        constexpr int barWidth = 30;
-        const int filled = clamped * barWidth / 100;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(barWidth - filled), '-');
-        std::fprintf(stderr, "\r%s [%s] %3d%%", state.input->c_str(), bar.c_str(), clamped);
-    } else {
-        std::fprintf(stderr, "%s: %d%%\n", state.input->c_str(), clamped);
+// One input's resize progress on stderr: a bar redrawn in place on a terminal, lines otherwise.
+class ProgressLine {
+public:
+    ProgressLine(const std::string& input, bool terminal) : m_input(input), m_terminal(terminal) {}
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ~ProgressLine()
+    {
+        if (m_terminal && m_last >= 0) {
+            std::lock_guard lock(stderrMutex());
+            std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
     }
-    std::fflush(stderr);
-}
 
-void finishProgress()
-{
-    ProgressState& state = progressState;
-    if (state.terminal && state.last >= 0) {
-        std::lock_guard lock(stderrMutex);
-        std::fputc('\n', stderr);
+    void draw(std::int32_t percent)
+    {
+        if (percent == m_last)
+            return;
+        m_last = percent;
+        const int clamped = std::clamp(percent, 0, 100);
+        std::lock_guard lock(stderrMutex());
+        if (m_terminal) {
+            constexpr int barWidth = 30;
+            const int filled = clamped * barWidth / 100;
+            std::string bar(static_cast<std::size_t>(filled), '#');
+            bar.append(static_cast<std::size_t>(barWidth - filled), '-');
+            std::fprintf(stderr, "\r%s [%s] %3d%%", m_input.c_str(), bar.c_str(), clamped);
+        } else {
+            std::fprintf(stderr, "%s: %d%%\n", m_input.c_str(), clamped);
+        }
         std::fflush(stderr);
     }
-    state = ProgressState{};
-}
 
-struct EmptyPicture : TomarelError {
-    EmptyPicture() : TomarelError(std::string(emptyPictureText)) {}
-};
-
-void processOne(const Options& options, const std::string& input, bool terminalProgress)
-{
-    TBitmap bitmap;
-    bitmap.LoadFromFile(input);
-    if (bitmap.Empty())
-        throw EmptyPicture();
-    if (bitmap.PixelFormat() != pf24bit) {
-        bitmap.SetPixelFormat(pf24bit);
-        bitmap.ReleasePalette();
+    static std::mutex& stderrMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
     }
-    if (options.tone)
-        ApplySepia(bitmap, options.u, options.v);
-    if (options.resize) {
-        TProgressProc progress = nullptr;
-        if (options.progress) {
-            progressState = ProgressState{&input, terminalProgress, -1};
-            progress = drawProgress;
-        }
-        try {
-            StretchBitmap(&bitmap, options.resize->first, options.resize->second, progress);
-        } catch (...) {
-            finishProgress();
-            throw;
-        }
-        finishProgress();
-    }
-    bitmap.SaveToFile(options.output ? *options.output : defaultOutput(input));
-}
 
-// One input's outcome; messages are printed in input order whatever the order of completion.
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    std::string message;
+private:
+    const std::string& m_input;
+    bool m_terminal;
+    std::int32_t m_last = -1;
 };
 
 int run(const Options& options)
 {
-    const std::size_t count = options.inputs.size();
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
+    std::vector<workflow::Job> jobs;
+    jobs.reserve(options.inputs.size());
+    for (const std::string& input : options.inputs) {
+        workflow::Job job;
+        job.input = input;
+        job.toning = options.toning;
+        job.resize = options.resize;
+        job.output.path = options.output;
+        jobs.push_back(std::move(job));
+    }
+    const unsigned workers = options.jobs;
+    const std::size_t running =
+        std::min<std::size_t>(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency()), jobs.size());
     // A bar redrawn in place only makes sense for one picture at a time.
-    const bool terminalProgress = options.progress && jobs == 1 && ::isatty(STDERR_FILENO) == 1;
+    const bool terminalProgress = options.progress && running == 1 && ::isatty(STDERR_FILENO) == 1;
 
-    std::vector<Outcome> outcomes(count);
-    std::mutex outcomeMutex;
-    std::condition_variable outcomeReady;
-    std::atomic<std::size_t> next{0};
-
-    const auto processIndex = [&](std::size_t index) {
-        Outcome outcome;
-        try {
-            processOne(options, options.inputs[index], terminalProgress);
-        } catch (const std::bad_alloc&) {
-            outcome.failed = true;
-            outcome.message = outOfMemoryText;
-        } catch (const std::exception& failure) {
-            outcome.failed = true;
-            outcome.message = failure.what();
+    // Each job's progress line lives while its job runs on its worker.
+    std::vector<std::unique_ptr<ProgressLine>> lines(jobs.size());
+    const auto observerFor = [&](std::size_t index) {
+        workflow::Observer observer;
+        if (options.progress && options.resize) {
+            lines[index] = std::make_unique<ProgressLine>(options.inputs[index], terminalProgress);
+            observer.progress = [line = lines[index].get()](std::int32_t percent) { line->draw(percent); };
         }
-        outcome.done = true;
-        {
-            std::lock_guard lock(outcomeMutex);
-            outcomes[index] = std::move(outcome);
-        }
-        outcomeReady.notify_one();
+        return observer;
     };
-    const auto worker = [&] {
-        for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1))
-            processIndex(index);
-    };
-
-    std::vector<std::thread> threads;
-    if (jobs > 1)
-        for (unsigned i = 0; i < jobs; ++i)
-            threads.emplace_back(worker);
 
     bool anyFailed = false;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (jobs <= 1)
-            processIndex(index);
-        Outcome outcome;
-        {
-            std::unique_lock lock(outcomeMutex);
-            outcomeReady.wait(lock, [&] { return outcomes[index].done; });
-            outcome = std::move(outcomes[index]);
-        }
-        if (outcome.failed) {
-            anyFailed = true;
-            std::lock_guard lock(stderrMutex);
-            std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(programName.size()), programName.data(),
-                         options.inputs[index].c_str(), outcome.message.c_str());
-        }
-    }
-    for (auto& thread : threads)
-        thread.join();
+    workflow::runBatch(jobs, workers, [&](std::size_t index, const workflow::Outcome& outcome) {
+        lines[index].reset();
+        if (!outcome.failed)
+            return;
+        anyFailed = true;
+        std::lock_guard lock(ProgressLine::stderrMutex());
+        std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(programName.size()), programName.data(),
+                     options.inputs[index].c_str(), outcome.message.c_str());
+    }, observerFor);
     return anyFailed ? exitFailed : exitOk;
 }
 
@@ -371,6 +302,12 @@ int main(int argc, char** argv)
         std::fwrite(usageText.data(), 1, usageText.size(), stdout);
         std::fwrite(helpText.data(), 1, helpText.size(), stdout);
         return exitOk;
+    }
+    try {
+        checkKernelLevel();
+    } catch (const std::exception& problem) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(programName.size()), programName.data(), problem.what());
+        return exitUsage;
     }
     if (action == Action::Version) {
         std::printf("tomarel-cli (Tomarel) %s\n", TOMAREL_VERSION);

@@ -7,20 +7,16 @@
 #include <new>
 #include <string>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace {
 
 constexpr std::uint64_t defaultMaxImageBytes = std::uint64_t{1} << 30;
 
-#if defined(__linux__)
 // Large rasters come straight from the kernel: the pages are zero without a pass over them, and
 // transparent huge pages make the first touch of each page cheap.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t mapThreshold = std::size_t{4} << 20;
-#endif
 
 } // namespace
 
@@ -28,7 +24,6 @@ constexpr std::size_t mapThreshold = std::size_t{4} << 20;
 struct TBitmap::Raster {
     explicit Raster(std::size_t length) : size(length)
     {
-#if defined(__linux__)
         if (size >= mapThreshold) {
             mappedLength = (size + 2 * hugePage - 1) / hugePage * hugePage;
             void* base = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,7 +38,6 @@ struct TBitmap::Raster {
 #endif
             return;
         }
-#endif
         bytes = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
         if (bytes == nullptr)
             throw std::bad_alloc();
@@ -52,12 +46,10 @@ struct TBitmap::Raster {
     Raster& operator=(const Raster&) = delete;
     ~Raster()
     {
-#if defined(__linux__)
         if (mapped != nullptr) {
             ::munmap(mapped, mappedLength);
             return;
         }
-#endif
         std::free(bytes);
     }
 

@@ -1,4 +1,4 @@
-// TBitmap: the raster every picture of the program lives in, with BMP reading and writing.
+// TBitmap: the raster every picture of the program lives in.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Ordinals as in the classic framework enumeration: pf24bit is the seventh value (6).
+// The pixel formats in their traditional order: pf24bit is the seventh value (6).
 enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 static_assert(pf24bit == 6);
 
@@ -77,16 +77,6 @@ public:
 
     // An independent copy: the raster is shared until either side writes through ScanLine.
     void Assign(const TBitmap& source);
-
-    // Reading: a Windows BMP; the pixel format afterwards is the file's. A file of zero bytes gives an
-    // empty bitmap. LoadFromMemory runs the very same decoder over bytes already in memory.
-    void LoadFromFile(const std::string& path);
-    void LoadFromMemory(std::span<const std::uint8_t> bytes);
-
-    // Writing: an uncompressed BMP, 54 bytes of headers plus the colour table while one is held, rows
-    // bottom-up and padded to 4 bytes. The file is written beside the target and renamed into place.
-    void SaveToFile(const std::string& path) const;
-    std::vector<std::uint8_t> SaveToMemory() const;
 
     // Raster layout, for the codec and the fast loops. Rows are StrideBytes() apart, bottom-up when
     // BottomUp() (as in a BMP file) and top-down otherwise.

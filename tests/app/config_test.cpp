@@ -132,7 +132,7 @@ void ConfigTest::refusedWriteThrowsWithThePath()
         config.save();
         QFAIL("the write was not refused");
     } catch (const IniWriteError& failure) {
-        QCOMPARE(QString::fromUtf8(failure.what()), path + QStringLiteral(" に書き込めません"));
+        QCOMPARE(QString::fromUtf8(failure.what()), path + QStringLiteral(" に書き込めません: Not a directory"));
     }
 }
 

@@ -48,7 +48,7 @@ constexpr IntegerCase integerCases[] = {
     {"0009", true, 9},
 };
 
-TEST(ParseInteger, ConvertsLikeTheFramework)
+TEST(ParseInteger, ConvertsDecimalAndHexadecimal)
 {
     for (const auto& c : integerCases) {
         std::int32_t value = 12345;
@@ -221,7 +221,7 @@ TEST_F(IniFileTest, RefusedWriteNamesThePath)
         ini::WriteStringToFile(path, "Color", "U", "5");
         FAIL() << "the write was not refused";
     } catch (const IniWriteError& failure) {
-        EXPECT_EQ(std::string(failure.what()), path + " に書き込めません");
+        EXPECT_EQ(std::string(failure.what()), path + " に書き込めません: Not a directory");
     }
 }
 
@@ -274,7 +274,7 @@ TEST_F(IniFileTest, ReadOnlyFolderKeepsTheOldSettings)
         ini::WriteStringToFile(path.string(), "Color", "U", "5");
         FAIL() << "the write was not refused";
     } catch (const IniWriteError& failure) {
-        EXPECT_EQ(std::string(failure.what()), path.string() + " に書き込めません");
+        EXPECT_EQ(std::string(failure.what()), path.string() + " に書き込めません: Read-only file system");
     }
     EXPECT_EQ(slurp(path), "[Color]\nU=1\n");
 }

@@ -1,5 +1,6 @@
 #include "application.h"
 #include "color.h"
+#include "imageio.h"
 #include "imageview.h"
 #include "mainform.h"
 #include "qtbitmap.h"
@@ -49,8 +50,8 @@ protected:
     bool askSave() override
     {
         ++questions;
-        previewBitmap = UVImage->Bitmap();
-        previewPainted = UVImage->grab().toImage();
+        previewBitmap = uvImage()->Bitmap();
+        previewPainted = uvImage()->grab().toImage();
         return realQuestion ? TMainForm::askSave() : answer;
     }
 };
@@ -240,7 +241,7 @@ TestForm& MainFormTest::makeForm()
 QString MainFormTest::writePicture(const QString& name, int width, int height)
 {
     const QString path = m_folder->filePath(name);
-    gradient(width, height).SaveToFile(native(path));
+    SaveToFile(gradient(width, height), native(path));
     return path;
 }
 
@@ -248,16 +249,16 @@ void MainFormTest::firstStartWritesBothSections()
 {
     TestForm& form = makeForm();
     QCOMPARE(form.pos(), QPoint(392, 223));
-    QCOMPARE(form.UEdit->text(), QStringLiteral("117"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("137"));
-    QCOMPARE(int(form.Config->U), 117);
-    QCOMPARE(int(form.Config->V), 137);
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
-    QVERIFY(barShows(form.YImage->Bitmap(), 117, 137));
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    QCOMPARE(int(form.config().U), 117);
+    QCOMPARE(int(form.config().V), 137);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 117, 137));
     QVERIFY(!QFile::exists(m_settings));   // nothing is saved before the end
 
     form.show();
-    form.ExitMenu->trigger();
+    form.exitMenu()->trigger();
     QVERIFY(!form.isVisible());
     QCOMPARE(slurp(m_settings), QByteArray("[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n"));
     QVERIFY(m_errors.isEmpty());
@@ -280,9 +281,9 @@ void MainFormTest::settingsFileValuesAndOtherContent()
                          + "\nV=140\nOther=1\n");
     TestForm& form = makeForm();
     QCOMPARE(form.pos(), QPoint(10, 20));
-    QCOMPARE(form.UEdit->text(), shown);
-    QCOMPARE(form.VEdit->text(), QStringLiteral("140"));
-    form.VEdit->setText(QStringLiteral("7"));
+    QCOMPARE(form.uEdit()->text(), shown);
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("140"));
+    form.vEdit()->setText(QStringLiteral("7"));
     form.close();
     QCOMPARE(slurp(m_settings), "; my settings\n[Extra]\nkey=value\n\n[window]\nleft=10\ntop=20\n[Color]\nU="
                                     + shown.toUtf8() + "\nV=7\nOther=1\n");
@@ -297,7 +298,7 @@ void MainFormTest::settingsWriteFailureStillCloses()
     form.show();
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
-    QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません")});
+    QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません: Not a directory")});
 }
 
 void MainFormTest::windowIsFixedAndOnTop()
@@ -312,8 +313,8 @@ void MainFormTest::windowIsFixedAndOnTop()
     QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     // Without the Windows faces the free twins stand in, at the same pixel sizes.
-    const QFontInfo formFont(form.ExecuteButton->font());
-    const QFontInfo editFont(form.UEdit->font());
+    const QFontInfo formFont(form.executeButton()->font());
+    const QFontInfo editFont(form.uEdit()->font());
     QCOMPARE(formFont.pixelSize(), 12);
     QCOMPARE(editFont.pixelSize(), 16);
     if (QFontDatabase::hasFamily(QStringLiteral("IPAGothic")) && !QFontDatabase::hasFamily(QStringLiteral("MS Gothic"))) {
@@ -327,8 +328,8 @@ void MainFormTest::windowIsFixedAndOnTop()
         while (widget->focusPolicy() == Qt::NoFocus);
         return widget;
     };
-    QCOMPARE(nextFocus(form.UEdit), static_cast<QWidget*>(form.VEdit));
-    QCOMPARE(nextFocus(form.VEdit), static_cast<QWidget*>(form.ExecuteButton));
+    QCOMPARE(nextFocus(form.uEdit()), static_cast<QWidget*>(form.vEdit()));
+    QCOMPARE(nextFocus(form.vEdit()), static_cast<QWidget*>(form.executeButton()));
 }
 
 void MainFormTest::typingIntoTheEdits_data()
@@ -355,27 +356,27 @@ void MainFormTest::typingIntoTheEdits()
     TestForm& form = makeForm();
     form.show();
     // The whole text at once, as a paste does: typed key by key, "300" passes through a valid "30".
-    form.UEdit->setText(typed);
-    form.VEdit->setText(typed);
-    QCOMPARE(form.UEdit->text(), typed);   // the text stays as typed
-    QCOMPARE(int(form.Config->U), u);
-    QCOMPARE(int(form.Config->V), v);
-    QVERIFY(barShows(form.YImage->Bitmap(), form.Config->U, form.Config->V));
+    form.uEdit()->setText(typed);
+    form.vEdit()->setText(typed);
+    QCOMPARE(form.uEdit()->text(), typed);   // the text stays as typed
+    QCOMPARE(int(form.config().U), u);
+    QCOMPARE(int(form.config().V), v);
+    QVERIFY(barShows(form.yImage()->Bitmap(), form.config().U, form.config().V));
 }
 
 void MainFormTest::pressAndDragOnThePlane()
 {
     TestForm& form = makeForm();
     form.show();
-    QWidget* plane = form.UVImage;
-    const auto tint = [&] { return QPoint(form.Config->U, form.Config->V); };
+    QWidget* plane = form.uvImage();
+    const auto tint = [&] { return QPoint(form.config().U, form.config().V); };
 
     sendMouse(plane, QEvent::MouseButtonPress, {0, 255}, Qt::LeftButton, Qt::LeftButton);
     QVERIFY(form.FDragging);
     QCOMPARE(tint(), QPoint(0, 255));
-    QCOMPARE(form.UEdit->text(), QStringLiteral("0"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("255"));
-    QVERIFY(barShows(form.YImage->Bitmap(), 0, 255));
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("0"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("255"));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 0, 255));
 
     sendMouse(plane, QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::LeftButton);
     QCOMPARE(tint(), QPoint(40, 30));
@@ -386,7 +387,7 @@ void MainFormTest::pressAndDragOnThePlane()
     QCOMPARE(tint(), QPoint(40, 60));
     sendMouse(plane, QEvent::MouseMove, {255, -1}, Qt::NoButton, Qt::LeftButton);
     QCOMPARE(tint(), QPoint(255, 60));
-    QVERIFY(barShows(form.YImage->Bitmap(), 255, 60));
+    QVERIFY(barShows(form.yImage()->Bitmap(), 255, 60));
 
     sendMouse(plane, QEvent::MouseButtonRelease, {-12, 60}, Qt::LeftButton, Qt::NoButton);
     QVERIFY(!form.FDragging);
@@ -398,28 +399,28 @@ void MainFormTest::anyButtonReleaseEndsTheDrag()
 {
     TestForm& form = makeForm();
     form.show();
-    QWidget* plane = form.UVImage;
+    QWidget* plane = form.uvImage();
     sendMouse(plane, QEvent::MouseButtonPress, {10, 20}, Qt::RightButton, Qt::RightButton);
     QVERIFY(form.FDragging);
-    QCOMPARE(QPoint(form.Config->U, form.Config->V), QPoint(10, 20));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(10, 20));
     // The plane holds the mouse for every button, so the release outside still reaches it.
     sendMouse(plane, QEvent::MouseButtonRelease, {-5, -5}, Qt::RightButton, Qt::NoButton);
     QVERIFY(!form.FDragging);
     sendMouse(plane, QEvent::MouseMove, {50, 60}, Qt::NoButton, Qt::NoButton);
-    QCOMPARE(QPoint(form.Config->U, form.Config->V), QPoint(10, 20));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(10, 20));
 }
 
 void MainFormTest::resetRestoresTheFactoryTint()
 {
     TestForm& form = makeForm();
-    form.UEdit->setText(QStringLiteral("1"));
-    form.VEdit->setText(QStringLiteral("2"));
-    form.ResetMenu->trigger();
-    QCOMPARE(form.UEdit->text(), QStringLiteral("117"));
-    QCOMPARE(form.VEdit->text(), QStringLiteral("137"));
-    QCOMPARE(int(form.Config->U), 117);
-    QCOMPARE(int(form.Config->V), 137);
-    QCOMPARE(pixel(form.YImage->Bitmap(), 16, 128), (TBGR{108, 124, 140}));
+    form.uEdit()->setText(QStringLiteral("1"));
+    form.vEdit()->setText(QStringLiteral("2"));
+    form.resetMenu()->trigger();
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    QCOMPARE(int(form.config().U), 117);
+    QCOMPARE(int(form.config().V), 137);
+    QCOMPARE(pixel(form.yImage()->Bitmap(), 16, 128), (TBGR{108, 124, 140}));
 }
 
 void MainFormTest::hintsGoToTheStatusBar()
@@ -427,26 +428,26 @@ void MainFormTest::hintsGoToTheStatusBar()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ExecuteButton->click();
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    form.executeButton()->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
 
-    form.menuBar()->setActiveAction(form.FileMenu->menuAction());
-    QVERIFY(QTest::qWaitForWindowExposed(form.FileMenu));
-    form.FileMenu->setActiveAction(form.OpenMenu);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像を開きます"));
-    form.FileMenu->setActiveAction(form.ExitMenu);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("終了します"));
-    form.FileMenu->close();
-    QTRY_COMPARE(form.StatusBar->currentMessage(), QString());
+    form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
+    form.fileMenu()->setActiveAction(form.openMenu());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像を開きます"));
+    form.fileMenu()->setActiveAction(form.exitMenu());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("終了します"));
+    form.fileMenu()->close();
+    QTRY_COMPARE(form.statusPanel()->currentMessage(), QString());
 }
 
 void MainFormTest::executeBeforeAnyLoad()
 {
     TestForm& form = makeForm();
-    form.ExecuteButton->click();
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    form.executeButton()->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
     QCOMPARE(form.questions, 0);
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -464,10 +465,10 @@ void MainFormTest::executeAndAnswer()
     const QString saved = m_folder->filePath(QStringLiteral("$photo.bmp"));
     TestForm& form = makeForm();
     form.show();
-    form.UEdit->setText(QStringLiteral("90"));
-    form.VEdit->setText(QStringLiteral("160"));
+    form.uEdit()->setText(QStringLiteral("90"));
+    form.vEdit()->setText(QStringLiteral("160"));
     form.OpenImage(source);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
 
     TBitmap toned = gradient(640, 480);
     ApplySepia(toned, 90, 160);
@@ -475,23 +476,23 @@ void MainFormTest::executeAndAnswer()
     StretchBitmap(&preview, 256, 256, nullptr);
 
     form.answer = yes;
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(form.questions, 1);
     QVERIFY(samePixels(form.previewBitmap, preview));
     QCOMPARE(form.previewPainted.convertToFormat(QImage::Format_BGR888), toQImage(preview));
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(samePixels(form.FSourceBitmap, gradient(640, 480)));   // the source is never toned
     QVERIFY(m_errors.isEmpty());
 
     if (yes) {
-        QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
         TBitmap back;
-        back.LoadFromFile(native(saved));
+        LoadFromFile(back, native(saved));
         QCOMPARE(back.Width(), 640);
         QCOMPARE(back.Height(), 480);
         QVERIFY(samePixels(back, toned));
     } else {
-        QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
         QVERIFY(!QFile::exists(saved));
     }
 }
@@ -527,18 +528,18 @@ void MainFormTest::drops()
     QVERIFY(m_errors.isEmpty());
     if (!loads) {
         QVERIFY(form.FFileName.isEmpty());
-        QVERIFY(form.StatusBar->currentMessage().isEmpty());
+        QVERIFY(form.statusPanel()->currentMessage().isEmpty());
         return;
     }
     QCOMPARE(form.FFileName, paths.first());
     QCOMPARE(form.FSourceBitmap.Width(), 30);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
 
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     const QFileInfo first(paths.first());
     const QString saved = first.path() + QStringLiteral("/$") + first.fileName();
     QVERIFY(QFile::exists(saved));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("保存完了 ") + saved);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture_data()
@@ -546,7 +547,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture_data()
     QTest::addColumn<QByteArray>("content");   // empty: no file at all
     QTest::addColumn<QString>("message");      // %s stands for the path
     QTest::newRow("not a bitmap") << QByteArray("BMnonsense, not a bitmap at all") << "ビットマップイメージが不正です";
-    QTest::newRow("missing") << QByteArray() << "ファイル %s は開けません";
+    QTest::newRow("missing") << QByteArray() << "ファイル %s は開けません: No such file or directory";
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture()
@@ -563,7 +564,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture()
     QVERIFY(dropFiles(&form, {bad}));
     QCOMPARE(m_errors, QStringList{QString(message).replace(QStringLiteral("%s"), bad)});
     QCOMPARE(form.FFileName, good);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + good);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + good);
     QVERIFY(samePixels(form.FSourceBitmap, gradient(40, 30)));
 }
 
@@ -574,11 +575,11 @@ void MainFormTest::emptyPictureIsNotToned()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(dropFiles(&form, {empty}));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
-    form.ExecuteButton->click();
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
+    form.executeButton()->click();
     QCOMPARE(form.questions, 0);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("画像が空です"));
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が空です"));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -609,11 +610,11 @@ void MainFormTest::openMenuAsksForABitmap()
         dialog->selectFile(source);
         static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
     });
-    form.OpenMenu->trigger();
+    form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
     QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
     QCOMPARE(form.FFileName, source);
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
 }
 
 void MainFormTest::saveQuestionAndErrorBox()
@@ -625,7 +626,7 @@ void MainFormTest::saveQuestionAndErrorBox()
     form.realQuestion = true;
     SeenBox question;
     answerNextBox(question, QMessageBox::Yes);
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(question.title, QStringLiteral("確認"));
     QCOMPARE(question.text, QStringLiteral("これを保存しますか？"));
     QCOMPARE(question.icon, QMessageBox::Question);
@@ -639,7 +640,7 @@ void MainFormTest::saveQuestionAndErrorBox()
     QVERIFY(dropFiles(&form, {m_folder->filePath(QStringLiteral("missing.bmp"))}));
     QCOMPARE(error.title, QStringLiteral("Tomarel"));
     QCOMPARE(error.text, QStringLiteral("ファイル ") + m_folder->filePath(QStringLiteral("missing.bmp"))
-                             + QStringLiteral(" は開けません"));
+                             + QStringLiteral(" は開けません: No such file or directory"));
     QCOMPARE(form.FFileName, source);
 }
 
@@ -669,11 +670,13 @@ void MainFormTest::failedSaveRestoresThePlane()
     form.show();
     form.OpenImage(source);
     form.answer = true;
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     QCOMPARE(form.questions, 1);
-    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません")});
-    QVERIFY(planeIsPainted(form.UVImage->Bitmap()));
-    QCOMPARE(form.StatusBar->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ")),
+             qPrintable(m_errors.constFirst()));
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
     QCOMPARE(QDir(pics).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});   // nothing half-written
 }
 

@@ -44,11 +44,11 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     if (argc == 5) {
-        form.UEdit->setText(QString::fromLocal8Bit(argv[3]));
-        form.VEdit->setText(QString::fromLocal8Bit(argv[4]));
+        form.uEdit()->setText(QString::fromLocal8Bit(argv[3]));
+        form.vEdit()->setText(QString::fromLocal8Bit(argv[4]));
     }
     form.OpenImage(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
-    form.ExecuteButton->click();
+    form.executeButton()->click();
     form.close();
     return form.saved ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Runs the built tomarel-cli as a whole process: exit codes, output names, messages and pixels.
 #include "color.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,16 +41,8 @@ void writeFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tomarel-cli-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     RunResult run(const std::vector<std::string>& args) const
     {
         std::vector<std::string> all{TOMAREL_CLI};
@@ -82,7 +76,6 @@ protected:
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
 };
 
 // A 24-bit bottom-up BMP with 54 bytes of headers, written by hand so the test does not lean on the writer.
@@ -266,7 +259,7 @@ TEST_F(CliTest, FailedInputsAreReportedAndTheOthersStillWritten)
     const RunResult r = run({path("missing.bmp"), path("junk.bmp"), path("good.bmp"), path("empty.bmp")});
     EXPECT_EQ(r.exitCode, 1);
     const std::string expected = "tomarel-cli: " + path("missing.bmp") + ": ファイル " + path("missing.bmp") +
-                                 " は開けません\n" + "tomarel-cli: " + path("junk.bmp") +
+                                 " は開けません: No such file or directory\n" + "tomarel-cli: " + path("junk.bmp") +
                                  ": ビットマップイメージが不正です\n" + "tomarel-cli: " + path("empty.bmp") +
                                  ": 画像が空です\n";
     EXPECT_EQ(r.err, expected);

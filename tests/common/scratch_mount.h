@@ -8,18 +8,15 @@
 #include <memory>
 #include <string>
 
-#if defined(__linux__)
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#endif
 
 class ScratchMount {
 public:
     // A fresh tmpfs of about sizeBytes, or nullptr when this process may not mount.
     static std::unique_ptr<ScratchMount> make(std::size_t sizeBytes)
     {
-#if defined(__linux__)
         char pattern[] = "/tmp/tomarel-mount-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             return nullptr;
@@ -29,20 +26,14 @@ public:
             return nullptr;
         }
         return std::unique_ptr<ScratchMount>(new ScratchMount(pattern));
-#else
-        (void)sizeBytes;
-        return nullptr;
-#endif
     }
 
     ScratchMount(const ScratchMount&) = delete;
     ScratchMount& operator=(const ScratchMount&) = delete;
     ~ScratchMount()
     {
-#if defined(__linux__)
         ::umount2(m_path.c_str(), MNT_DETACH);
         ::rmdir(m_path.c_str());
-#endif
     }
 
     const std::filesystem::path& path() const { return m_path; }
@@ -50,7 +41,6 @@ public:
     // Writes a filler file until the file system has no room left.
     bool fill() const
     {
-#if defined(__linux__)
         const std::string filler = (m_path / "filler").string();
         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
@@ -64,19 +54,12 @@ public:
         }
         ::close(fd);
         return full;
-#else
-        return false;
-#endif
     }
 
     // Makes the whole file system read-only, which stops root as well.
     bool makeReadOnly() const
     {
-#if defined(__linux__)
         return ::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-#else
-        return false;
-#endif
     }
 
 private:

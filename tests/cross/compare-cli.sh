@@ -4,11 +4,12 @@
 # every file of the BMP suite, and resize probes on which double arithmetic would give other bytes
 # than 80-bit extended (blends of 3 and 4 samples enlarged to 73, where rounding decides often).
 # Usage: tests/cross/compare-cli.sh NATIVE_CLI CROSS_CLI EMULATOR [EMULATOR_ARGS...]
-# TOMAREL_SUITE_DIR names the suite's folder (default: ../shared/testdata/bmpsuite beside the sources).
+# The suite is TOMAREL_TEST_DATA_DIR/bmpsuite: from the environment, else from the cache of the
+# native program's build (the CMake variable of that name).
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
-    sed -n '2,7s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,8s/^# \{0,1\}//p' "$0" >&2
     exit 2
 fi
 native=$1
@@ -16,7 +17,12 @@ cross=$2
 shift 2
 emulator=("$@")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-suite=${TOMAREL_SUITE_DIR:-$root/../shared/testdata/bmpsuite}
+data=${TOMAREL_TEST_DATA_DIR:-}
+cache=$(dirname "$native")/../../CMakeCache.txt
+if [ -z "$data" ] && [ -f "$cache" ]; then
+    data=$(sed -n 's/^TOMAREL_TEST_DATA_DIR:[A-Z]*=//p' "$cache")
+fi
+suite=${data:-/nonexistent}/bmpsuite
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -1,27 +1,13 @@
-// BMP reading and writing for TBitmap.
-#include "bitmap.h"
-#include "bytesource.h"
+#include "bmpcodec.h"
+
 #include "errors.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <utility>
-
-#if defined(__linux__)
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <fstream>
-#endif
 
 namespace {
 
@@ -227,7 +213,9 @@ TPixelFormat formatOf(int bitCount, const BitMasks& masks)
     }
 }
 
-TBitmap decode(ByteSource& source)
+} // namespace
+
+TBitmap decodeBmp(ByteSource& source)
 {
     TBitmap result;
     const std::uint64_t fileSize = source.size();
@@ -384,23 +372,7 @@ TBitmap decode(ByteSource& source)
     return result;
 }
 
-// Output of the writer: a growing vector or a file descriptor.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
-};
-
-class VectorSink final : public ByteSink {
-public:
-    explicit VectorSink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override { m_bytes.insert(m_bytes.end(), bytes, bytes + count); }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-};
-
-struct WriteFailed {};
+namespace {
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
@@ -427,9 +399,9 @@ BitMasks writtenMasks(const TBitmap& bitmap)
     }
 }
 
-// Uncompressed native form: palette formats with their table, 16/32 bits with BI_BITFIELDS masks.
-// An empty bitmap gives a valid file of its size with no pixel data.
-void encode(const TBitmap& bitmap, ByteSink& sink)
+} // namespace
+
+void encodeBmp(const TBitmap& bitmap, ByteSink& sink)
 {
     const int bitCount = bitmap.BitCount();
     const bool paletted = bitCount == 1 || bitCount == 4 || bitCount == 8;
@@ -513,7 +485,7 @@ void encode(const TBitmap& bitmap, ByteSink& sink)
     }
 }
 
-std::uint64_t encodedSize(const TBitmap& bitmap)
+std::uint64_t bmpEncodedSize(const TBitmap& bitmap)
 {
     const int bitCount = bitmap.BitCount();
     const std::uint64_t stride = rowStride(bitmap.Width(), bitCount);
@@ -521,154 +493,5 @@ std::uint64_t encodedSize(const TBitmap& bitmap)
            stride * static_cast<std::uint64_t>(bitmap.Height());
 }
 
-std::string temporarySuffix()
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    // Per thread: batch runs save several pictures at once.
-    thread_local std::mt19937_64 generator{std::random_device{}() ^
-                                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string suffix(6, 'x');
-    for (char& c : suffix)
-        c = letters[pick(generator)];
-    return suffix;
-}
 
-#if defined(__linux__)
-
-class FileSink final : public ByteSink {
-public:
-    explicit FileSink(int fd) : m_fd(fd) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override
-    {
-        while (count > 0) {
-            const ::ssize_t put = ::write(m_fd, bytes, std::min<std::size_t>(count, std::size_t{1} << 30));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw WriteFailed{};
-            }
-            if (put == 0)
-                throw WriteFailed{};
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-        }
-    }
-
-private:
-    int m_fd;
-};
-
-#else
-
-class FileSink final : public ByteSink {
-public:
-    explicit FileSink(std::ofstream& stream) : m_stream(stream) {}
-    void write(const std::uint8_t* bytes, std::size_t count) override
-    {
-        m_stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-        if (!m_stream)
-            throw WriteFailed{};
-    }
-
-private:
-    std::ofstream& m_stream;
-};
-
-#endif
-
-} // namespace
-
-void TBitmap::LoadFromFile(const std::string& path)
-{
-    FileSource source(path);
-    *this = decode(source);
-}
-
-void TBitmap::LoadFromMemory(std::span<const std::uint8_t> bytes)
-{
-    MemorySource source(bytes);
-    *this = decode(source);
-}
-
-std::vector<std::uint8_t> TBitmap::SaveToMemory() const
-{
-    std::vector<std::uint8_t> bytes;
-    if (const std::uint64_t size = encodedSize(*this); size <= std::numeric_limits<std::uint32_t>::max())
-        bytes.reserve(static_cast<std::size_t>(size));
-    VectorSink sink(bytes);
-    encode(*this, sink);
-    return bytes;
-}
-
-// The new file is written beside the target and renamed over it, so the old file survives any failure.
-void TBitmap::SaveToFile(const std::string& path) const
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        throw FileCreateError(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary;
-
-#if defined(__linux__)
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = (folder / ("." + name + "." + temporarySuffix())).string();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            throw FileCreateError(path);
-    }
-    if (fd < 0)
-        throw FileCreateError(path);
-    bool written = false;
-    try {
-        struct stat existing {};
-        if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::fchmod(fd, existing.st_mode & 07777);
-        FileSink sink(fd);
-        encode(*this, sink);
-        // No fsync: it would triple the time of a large save, and the rename already keeps the old
-        // file whole whenever writing fails.
-        written = true;
-    } catch (...) {
-        written = false;
-    }
-    if (::close(fd) != 0)
-        written = false;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw FileCreateError(path);
-    }
-#else
-    std::error_code failure;
-    bool created = false;
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-        temporary = (folder / ("." + name + "." + temporarySuffix())).string();
-        created = !fs::exists(temporary, failure) && !failure;
-    }
-    if (!created)
-        throw FileCreateError(path);
-    bool written = false;
-    try {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        if (stream) {
-            FileSink sink(stream);
-            encode(*this, sink);
-            stream.close();
-            written = !stream.fail();
-        }
-    } catch (...) {
-        written = false;
-    }
-    if (written) {
-        fs::rename(temporary, target, failure);
-        written = !failure;
-    }
-    if (!written) {
-        fs::remove(temporary, failure);
-        throw FileCreateError(path);
-    }
-#endif
-}
+bool looksLikeBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }

@@ -1,14 +1,10 @@
-// Random-access input for the BMP reader: bytes in memory or a file read in place.
+// Random-access input for the picture readers: bytes in memory or a file read in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-
-#if !defined(__linux__)
-#include <fstream>
-#endif
 
 class ByteSource {
 public:
@@ -28,7 +24,8 @@ private:
     std::span<const std::uint8_t> m_bytes;
 };
 
-// Opens a regular file for reading (others may read it too); anything else is FileOpenError(path).
+// Opens a regular file for reading (others may read it too). Anything else (a folder, a FIFO, a
+// device) is refused with FileOpenError(path) before a read could block on it.
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
@@ -41,9 +38,5 @@ public:
 private:
     std::string m_path;
     std::uint64_t m_size = 0;
-#if defined(__linux__)
     int m_fd = -1;
-#else
-    std::ifstream m_stream;
-#endif
 };

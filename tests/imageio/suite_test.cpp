@@ -1,5 +1,6 @@
 // The reader against the public BMP suite: every file's verdict and, where fixed, its decoded picture.
 #include "bitmap.h"
+#include "imageio.h"
 #include "errors.h"
 #include "md5.h"
 
@@ -76,18 +77,18 @@ TEST_P(BmpSuiteFile, MatchesItsVerdict)
         GTEST_SKIP() << row.file << " is listed but not in the suite folder";
     TBitmap bitmap;
     if (row.verdict == "accept") {
-        ASSERT_NO_THROW(bitmap.LoadFromFile(path.string()));
+        ASSERT_NO_THROW(LoadFromFile(bitmap, path.string()));
         bitmap.SetPixelFormat(pf24bit);
         ASSERT_EQ(bitmap.PixelFormat(), pf24bit);
         if (!row.rgbMd5.empty()) {
             EXPECT_EQ(rgbMd5(bitmap), row.rgbMd5);
         }
     } else if (row.verdict == "reject") {
-        EXPECT_THROW(bitmap.LoadFromFile(path.string()), InvalidBitmap);
+        EXPECT_THROW(LoadFromFile(bitmap, path.string()), InvalidBitmap);
     } else {
         ASSERT_EQ(row.verdict, "either");
         try {
-            bitmap.LoadFromFile(path.string());
+            LoadFromFile(bitmap, path.string());
             bitmap.SetPixelFormat(pf24bit);
         } catch (const InvalidBitmap&) {
         }

@@ -1,4 +1,5 @@
 #include "bitmap.h"
+#include "imageio.h"
 #include "errors.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "scratch_mount.h"
-#endif
 
 // The builder is meant to be filled with designated initializers that leave most fields at their
 // defaults; GCC 12 warns about every omitted one.
@@ -119,7 +118,7 @@ struct Bmp {
 TBitmap load(const Bytes& bytes)
 {
     TBitmap bitmap;
-    bitmap.LoadFromMemory(bytes);
+    LoadFromMemory(bitmap, bytes);
     return bitmap;
 }
 
@@ -309,7 +308,7 @@ TEST(BmpReader, ZeroByteFileIsAnEmptyBitmap)
 {
     TBitmap bitmap;
     bitmap.SetSize(3, 3);
-    bitmap.LoadFromMemory({});
+    LoadFromMemory(bitmap, {});
     EXPECT_TRUE(bitmap.Empty());
     EXPECT_EQ(bitmap.Width(), 0);
     EXPECT_EQ(bitmap.Height(), 0);
@@ -365,11 +364,11 @@ TEST(BmpReader, HostileHeadersAreRejectedOrLoadedSafely)
         const Bytes bytes = c.file.bytes();
         TBitmap bitmap;
         if (c.verdict == Verdict::Reject) {
-            EXPECT_THROW(bitmap.LoadFromMemory(bytes), InvalidBitmap);
+            EXPECT_THROW(LoadFromMemory(bitmap, bytes), InvalidBitmap);
             continue;
         }
         try {
-            bitmap.LoadFromMemory(bytes);
+            LoadFromMemory(bitmap, bytes);
             bitmap.SetPixelFormat(pf24bit);
             (void)bgrPicture(bitmap);
         } catch (const InvalidBitmap&) {
@@ -387,14 +386,14 @@ TEST(BmpReader, ShortOrForeignBytesAreInvalid)
     };
     for (const Bytes& bytes : cases) {
         TBitmap bitmap;
-        EXPECT_THROW(bitmap.LoadFromMemory(bytes), InvalidBitmap);
+        EXPECT_THROW(LoadFromMemory(bitmap, bytes), InvalidBitmap);
     }
 }
 
 TEST(BmpReader, AFailedLoadLeavesTheBitmapAsItWas)
 {
     TBitmap bitmap = load(Bmp{.width = 1, .height = 1, .pixels = {1, 2, 3, 0}}.bytes());
-    EXPECT_THROW(bitmap.LoadFromMemory(Bmp{.planes = 3}.bytes()), InvalidBitmap);
+    EXPECT_THROW(LoadFromMemory(bitmap, Bmp{.planes = 3}.bytes()), InvalidBitmap);
     EXPECT_EQ(bgrPicture(bitmap), (Bytes{1, 2, 3}));
 }
 
@@ -422,24 +421,28 @@ TEST(BmpReader, ReadsFilesAndNamesTheOnesItCannotOpen)
     const std::string path = (folder / "a.bmp").string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     TBitmap bitmap;
-    bitmap.LoadFromFile(path);
+    LoadFromFile(bitmap, path);
     EXPECT_EQ(bgrPicture(bitmap), (Bytes{1, 2, 3, 4, 5, 6}));
 
     const std::string empty = (folder / "empty.bmp").string();
     std::ofstream(empty, std::ios::binary).close();
-    bitmap.LoadFromFile(empty);
+    LoadFromFile(bitmap, empty);
     EXPECT_TRUE(bitmap.Empty());
 
-    for (const std::string& bad : {(folder / "missing.bmp").string(), folder.string()}) {
+    const std::pair<std::string, std::string> unreadable[] = {
+        {(folder / "missing.bmp").string(), "No such file or directory"},
+        {folder.string(), "Is a directory"},
+    };
+    for (const auto& [bad, reason] : unreadable) {
         try {
-            bitmap.LoadFromFile(bad);
+            LoadFromFile(bitmap, bad);
             ADD_FAILURE() << bad << " loaded";
         } catch (const FileOpenError& failure) {
-            EXPECT_EQ(std::string(failure.what()), "ファイル " + bad + " は開けません");
+            EXPECT_EQ(std::string(failure.what()), "ファイル " + bad + " は開けません: " + reason);
         }
     }
     try {
-        bitmap.LoadFromMemory(Bmp{.planes = 0}.bytes());
+        LoadFromMemory(bitmap, Bmp{.planes = 0}.bytes());
         ADD_FAILURE() << "planes = 0 loaded";
     } catch (const InvalidBitmap& failure) {
         EXPECT_STREQ(failure.what(), "ビットマップイメージが不正です");
@@ -496,14 +499,14 @@ TEST(BmpWriter, Writes24BitLayoutExactly)
     for (const std::uint32_t v : {0u, 8u, 2835u, 2835u, 0u, 0u})
         put32(expected, v);
     expected.insert(expected.end(), {0, 5, 0, 0, 1, 0, 3, 0});
-    EXPECT_EQ(bitmap.SaveToMemory(), expected);
+    EXPECT_EQ(SaveToMemory(bitmap), expected);
 }
 
 TEST(BmpWriter, WritesTheColourTableOnlyWhileOneIsHeld)
 {
     TBitmap bitmap = load(Bmp{.width = 3, .height = 1, .bitCount = 8, .table = fourColours, .pixels = {1, 2, 3, 0}}.bytes());
     bitmap.SetPixelFormat(pf24bit);
-    Bytes file = bitmap.SaveToMemory();
+    Bytes file = SaveToMemory(bitmap);
     EXPECT_EQ(get32(file, 10), 54u + 16u);
     EXPECT_EQ(get32(file, 46), 4u);
     EXPECT_EQ(get16(file, 28), 24);
@@ -511,7 +514,7 @@ TEST(BmpWriter, WritesTheColourTableOnlyWhileOneIsHeld)
     EXPECT_EQ(file.size(), 54u + 16u + 12u);
 
     bitmap.ReleasePalette();
-    file = bitmap.SaveToMemory();
+    file = SaveToMemory(bitmap);
     EXPECT_EQ(get32(file, 2), file.size());
     EXPECT_EQ(get32(file, 10), 54u);
     EXPECT_EQ(get32(file, 34), 12u);
@@ -532,7 +535,7 @@ TEST(BmpWriter, RoundTripsEveryNativeFormat)
     for (const Bmp& file : files) {
         SCOPED_TRACE(file.bitCount);
         const TBitmap original = load(file.bytes());
-        const TBitmap reread = load(original.SaveToMemory());
+        const TBitmap reread = load(SaveToMemory(original));
         EXPECT_EQ(reread.PixelFormat(), original.PixelFormat());
         EXPECT_EQ(reread.Palette(), original.Palette());
         EXPECT_EQ(reread.Masks(), original.Masks());
@@ -547,7 +550,7 @@ TEST(BmpWriter, RoundTripsEveryNativeFormat)
 TEST(BmpWriter, EmptyBitmapGivesAValidEmptyFile)
 {
     const TBitmap empty;
-    const Bytes file = empty.SaveToMemory();
+    const Bytes file = SaveToMemory(empty);
     EXPECT_EQ(file.size(), 54u);
     TBitmap reread = load(file);
     EXPECT_TRUE(reread.Empty());
@@ -564,9 +567,7 @@ protected:
     }
     void TearDown() override
     {
-#if defined(__linux__)
         ::chmod(m_folder.c_str(), 0755);
-#endif
         fs::remove_all(m_folder);
     }
     std::vector<std::string> entries() const
@@ -587,10 +588,13 @@ public:
     static void expectCreateError(const TBitmap& bitmap, const std::string& path)
     {
         try {
-            bitmap.SaveToFile(path);
+            SaveToFile(bitmap, path);
             ADD_FAILURE() << path << " was written";
         } catch (const FileCreateError& failure) {
-            EXPECT_EQ(std::string(failure.what()), "ファイル " + path + " を作成できません");
+            // The text, then the system's reason after a colon.
+            EXPECT_EQ(std::string(failure.what()).rfind("ファイル " + path + " を作成できません: ", 0), 0u)
+                << failure.what();
+            EXPECT_FALSE(failure.reason().empty());
         }
     }
 
@@ -605,11 +609,11 @@ TEST_F(SaveToFileTest, ReplacesTheTargetAndLeavesNothingElse)
     TBitmap bitmap;
     bitmap.SetSize(5, 3);
     bitmap.ScanLine(2)[14] = 77;
-    bitmap.SaveToFile(target.string());
-    EXPECT_EQ(contents(target), bitmap.SaveToMemory());
+    SaveToFile(bitmap, target.string());
+    EXPECT_EQ(contents(target), SaveToMemory(bitmap));
     EXPECT_EQ(entries(), std::vector<std::string>{"$photo.bmp"});
     TBitmap reread;
-    reread.LoadFromFile(target.string());
+    LoadFromFile(reread, target.string());
     EXPECT_EQ(bgrPicture(reread), bgrPicture(bitmap));
 }
 
@@ -639,7 +643,6 @@ TEST_F(SaveToFileTest, UnwritablePlacesAreCreateErrors)
 
 TEST_F(SaveToFileTest, ReadOnlyFolderIsACreateError)
 {
-#if defined(__linux__)
     if (::geteuid() == 0)
         GTEST_SKIP() << "running as root: permission bits do not stop writes";
     ::chmod(m_folder.c_str(), 0555);
@@ -648,9 +651,6 @@ TEST_F(SaveToFileTest, ReadOnlyFolderIsACreateError)
     expectCreateError(bitmap, (m_folder / "ro.bmp").string());
     ::chmod(m_folder.c_str(), 0755);
     EXPECT_TRUE(entries().empty());
-#else
-    GTEST_SKIP() << "permission bits are a POSIX check";
-#endif
 }
 
 } // namespace

@@ -3,17 +3,13 @@
 #include "errors.h"
 
 #include <algorithm>
-#include <cstring>
-
-#if defined(__linux__)
 #include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <filesystem>
-#include <system_error>
-#endif
 
 std::size_t MemorySource::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count)
 {
@@ -26,18 +22,25 @@ std::size_t MemorySource::readAt(std::uint64_t offset, std::uint8_t* into, std::
     return n;
 }
 
-#if defined(__linux__)
-
 FileSource::FileSource(const std::string& path) : m_path(path)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO without a writer returns at once; the type is checked next.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
-        throw FileOpenError(path);
+        throw FileOpenError(path, std::error_code(errno, std::system_category()));
     struct stat status {};
-    if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(m_fd, &status) != 0) {
+        const int error = errno;
         ::close(m_fd);
-        throw FileOpenError(path);
+        throw FileOpenError(path, std::error_code(error, std::system_category()));
     }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(m_fd);
+        const bool folder = S_ISDIR(status.st_mode);
+        throw FileOpenError(path, folder ? std::error_code(EISDIR, std::system_category()).message()
+                                         : std::string(text(MessageId::NotRegularFile)));
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_size = static_cast<std::uint64_t>(status.st_size);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -54,7 +57,7 @@ std::size_t FileSource::readAt(std::uint64_t offset, std::uint8_t* into, std::si
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileOpenError(m_path);
+            throw FileOpenError(m_path, std::error_code(errno, std::system_category()));
         }
         if (got == 0)
             break;
@@ -62,34 +65,3 @@ std::size_t FileSource::readAt(std::uint64_t offset, std::uint8_t* into, std::si
     }
     return done;
 }
-
-#else
-
-FileSource::FileSource(const std::string& path) : m_path(path)
-{
-    std::error_code failure;
-    const auto length = std::filesystem::file_size(path, failure);
-    if (failure || !std::filesystem::is_regular_file(path, failure))
-        throw FileOpenError(path);
-    m_stream.open(path, std::ios::binary);
-    if (!m_stream)
-        throw FileOpenError(path);
-    m_size = static_cast<std::uint64_t>(length);
-}
-
-FileSource::~FileSource() = default;
-
-std::size_t FileSource::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count)
-{
-    if (offset >= m_size)
-        return 0;
-    m_stream.clear();
-    m_stream.seekg(static_cast<std::streamoff>(offset));
-    m_stream.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-    const auto got = m_stream.gcount();
-    if (m_stream.bad())
-        throw FileOpenError(m_path);
-    return static_cast<std::size_t>(got);
-}
-
-#endif

@@ -1,0 +1,129 @@
+#include "messages.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+struct Entry {
+    std::string_view japanese;
+    std::string_view english;
+};
+
+constexpr Entry catalogue[] = {
+    {"ファイル %s は開けません", "Cannot open file %s"},
+    {"ファイル %s を作成できません", "Cannot create file %s"},
+    {"ビットマップイメージが不正です", "The bitmap image is not valid"},
+    {"（画像が大きすぎます: %s。上限は環境変数 TOMAREL_MAX_IMAGE_BYTES で変えられます）",
+     " (the picture is too large: %s; the environment variable TOMAREL_MAX_IMAGE_BYTES changes the limit)"},
+    {"スキャンライン のインデックスが範囲を越えました", "Scan line index out of range"},
+    {"サイズが不正です: %s", "Invalid size: %s"},
+    {"%s に書き込めません", "Cannot write to %s"},
+    {"画像が空です", "The picture is empty"},
+    {"メモリが足りません", "Out of memory"},
+    {"画像が読み込まれていません", "No picture is loaded"},
+    {"読み込み完了 ", "Loaded "},
+    {"保存完了 ", "Saved "},
+    {"これを保存しますか？", "Save this?"},
+    {"確認", "Confirm"},
+    {"通常のファイルではありません", "Not a regular file"},
+};
+static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::NotRegularFile) + 1);
+
+std::atomic<Language> chosen{Language::Japanese};
+
+// Length of the UTF-8 sequence that starts at text[at], 0 when it is not a valid one.
+std::size_t utf8Length(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    unsigned value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1Fu, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0Fu, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07u, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80u)
+            return 0;
+        value = value << 6 | (byte(at + i) & 0x3Fu);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+Language currentLanguage() { return chosen.load(std::memory_order_relaxed); }
+
+void setLanguage(Language language) { chosen.store(language, std::memory_order_relaxed); }
+
+Language languageFromEnvironment()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        return std::string_view(value).starts_with("ja") ? Language::Japanese : Language::English;
+    }
+    return Language::English;
+}
+
+std::string_view text(MessageId id, Language language)
+{
+    const Entry& entry = catalogue[static_cast<std::size_t>(id)];
+    return language == Language::Japanese ? entry.japanese : entry.english;
+}
+
+std::string_view text(MessageId id) { return text(id, currentLanguage()); }
+
+std::string withPath(std::string_view pattern, std::string_view value)
+{
+    std::string result(pattern);
+    if (const auto at = result.find("%s"); at != std::string::npos)
+        result.replace(at, 2, value);
+    return result;
+}
+
+std::string displayPath(std::string_view path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(path.size());
+    for (std::size_t at = 0; at < path.size();) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        if (c >= 0x80) {
+            if (const std::size_t length = utf8Length(path, at); length != 0) {
+                shown.append(path.substr(at, length));
+                at += length;
+                continue;
+            }
+        }
+        ++at;
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c == 0x7F || c >= 0x80) {
+            shown += "\\x";
+            shown += hex[c >> 4];
+            shown += hex[c & 0xF];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}

@@ -1,0 +1,45 @@
+// The one catalogue of texts that the window and the command-line tool share, in Japanese and English.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Japanese texts are the program's own; English is the translation. "%s" marks where a path or a
+// value goes (withPath).
+enum class MessageId {
+    FileOpen,        // ファイル %s は開けません
+    FileCreate,      // ファイル %s を作成できません
+    InvalidBitmap,   // ビットマップイメージが不正です
+    ImageTooLarge,   // appended to InvalidBitmap: sizes and the variable that raises the limit
+    ScanLineRange,   // スキャンライン のインデックスが範囲を越えました
+    InvalidSize,     // サイズが不正です: %s
+    IniWrite,        // %s に書き込めません
+    EmptyPicture,    // 画像が空です
+    OutOfMemory,     // メモリが足りません
+    NoPicture,       // 画像が読み込まれていません
+    Loaded,          // "読み込み完了 " before the path
+    Saved,           // "保存完了 " before the path
+    SaveQuestion,    // これを保存しますか？
+    SaveCaption,     // 確認
+    NotRegularFile,  // the reason given for a FIFO, device or folder where a picture file was expected
+};
+
+enum class Language { Japanese, English };
+
+// The language texts come out in. Japanese until a front end chooses otherwise.
+Language currentLanguage();
+void setLanguage(Language language);
+
+// The language the locale asks for: LC_ALL, then LC_MESSAGES, then LANG; Japanese when the first of
+// them that is set (and not empty) starts with "ja", English otherwise.
+Language languageFromEnvironment();
+
+std::string_view text(MessageId id);
+std::string_view text(MessageId id, Language language);
+
+// Fills the one "%s" of pattern with value (there is no std::format in GCC 12).
+std::string withPath(std::string_view pattern, std::string_view value);
+
+// A path as it may be shown in a message: control characters, backslashes and bytes that are not
+// UTF-8 become escapes (\n, \t, \\, \xNN), so a name can neither break a line nor smuggle bytes.
+std::string displayPath(std::string_view path);

@@ -1,0 +1,47 @@
+// What one run does to one picture: the value every front end fills in and the workflow carries out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace workflow {
+
+// The factory tint, a sepia: the settings' defaults and what a run tones with unless told otherwise.
+inline constexpr std::uint8_t factoryU = 117;
+inline constexpr std::uint8_t factoryV = 137;
+
+// What the result's name is made of when no output path is given: prefix + the input's file name.
+inline constexpr std::string_view defaultPrefix = "$";
+
+struct Tint {
+    std::uint8_t u = factoryU;
+    std::uint8_t v = factoryV;
+    friend bool operator==(const Tint&, const Tint&) = default;
+};
+
+// How pixels are toned; tone = false only brings them to 24 bits.
+struct Toning {
+    bool tone = true;
+    Tint tint;
+};
+
+struct Size {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Where a result goes: the given path, or prefix + the input's file name in the input's folder.
+struct Output {
+    std::optional<std::string> path;
+    std::string prefix = std::string(defaultPrefix);
+};
+
+struct Job {
+    std::string input;
+    Toning toning;
+    std::optional<Size> resize; // after toning, width first
+    Output output;
+};
+
+} // namespace workflow

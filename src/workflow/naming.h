@@ -1,0 +1,19 @@
+// Names of results and of the pictures a front end accepts.
+#pragma once
+
+#include "job.h"
+
+#include <string>
+#include <string_view>
+
+namespace workflow {
+
+// The result's path for input: output.path when given, else the folder of input (as written, with
+// its separator), then the prefix, then input's file name.
+std::string outputPath(const std::string& input, const Output& output = {});
+
+// Whether a file name has an extension the window opens (".bmp" in any case); the content decides
+// the format once the file is read.
+bool hasPictureExtension(std::string_view path);
+
+} // namespace workflow
