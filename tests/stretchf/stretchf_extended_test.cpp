@@ -1,7 +1,7 @@
 #include "stretchf_extended.h"
 #include "stretchf_scalar.h"
 
-#include "axis_cases.h"
+#include "resample_cases.h"
 
 #include <gtest/gtest.h>
 

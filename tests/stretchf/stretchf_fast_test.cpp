@@ -3,7 +3,7 @@
 #include "stretchf_kernels.h"
 #include "stretchf_reference.h"
 
-#include "axis_cases.h"
+#include "resample_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +34,6 @@ Pass verticalPass(bool enlarge)
     return ReduceVertical;
 }
 
-TBitmap randomBitmap(int width, int height, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n)
-            row[n] = static_cast<std::uint8_t>(byte(generator));
-    }
-    return bitmap;
-}
-
 TBitmap uniformBitmap(int width, int height, std::uint8_t value)
 {
     TBitmap bitmap;
@@ -55,16 +41,6 @@ TBitmap uniformBitmap(int width, int height, std::uint8_t value)
     for (int y = 0; y < height; ++y)
         std::fill_n(bitmap.ScanLine(y), 3 * width, value);
     return bitmap;
-}
-
-Bytes pixels(const TBitmap& bitmap)
-{
-    Bytes bytes;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
-    }
-    return bytes;
 }
 
 Bytes randomBytes(std::size_t count, std::mt19937& generator)
@@ -77,6 +53,22 @@ Bytes randomBytes(std::size_t count, std::mt19937& generator)
 }
 
 std::string levelTestName(const ::testing::TestParamInfo<KernelLevel>& info) { return kernelLevelName(info.param); }
+
+// The boundaries and normaliser of a reduction, as ReduceHorizontal builds them.
+struct ReductionTables {
+    std::vector<std::int32_t> index, fraction;
+    std::int32_t lo = 0, half = 0;
+    ReductionTables(int source, int destination)
+    {
+        for (std::int32_t k = 0; k <= destination; ++k) {
+            const ReduceBoundary boundary = reduceBoundary(k, source, destination);
+            index.push_back(boundary.index);
+            fraction.push_back(boundary.fraction);
+        }
+        lo = static_cast<std::int32_t>(reduceNormaliser(source, destination));
+        half = (lo + 1) / 2;
+    }
+};
 
 // Each test runs once per level; a level this processor lacks is skipped.
 class FastKernelTest : public ::testing::TestWithParam<KernelLevel> {
@@ -212,19 +204,14 @@ TEST_P(FastKernelTest, ReduceRowStaysInsideItsRows)
         if (example.destination >= example.source || !reduceFits32(example.source, example.destination))
             continue;
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
-        const auto entries = static_cast<std::size_t>(example.destination) + 1;
-        std::vector<std::int32_t> index(entries), fraction(entries);
-        for (std::int32_t k = 0; k <= example.destination; ++k) {
-            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
-            index[static_cast<std::size_t>(k)] = boundary.index;
-            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
-        }
-        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
-        const std::int32_t half = (lo + 1) / 2;
+        const ReductionTables tables(example.source, example.destination);
+        const std::int32_t* index = tables.index.data();
+        const std::int32_t* fraction = tables.fraction.data();
+        const std::int32_t lo = tables.lo, half = tables.half;
         const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
         Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
-        reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
-        kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+        reduceRow(source.data(), expected.data(), example.destination, index, fraction, lo, half);
+        kernels().reduceRow(source.data(), actual.data(), example.destination, index, fraction, lo,
                             half);
         ASSERT_EQ(actual, expected);
     }
@@ -238,20 +225,15 @@ TEST_P(FastKernelTest, ReduceRowOnManyRandomRows)
     std::mt19937 generator(15);
     for (const AxisCase& example : cases) {
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
-        const auto entries = static_cast<std::size_t>(example.destination) + 1;
-        std::vector<std::int32_t> index(entries), fraction(entries);
-        for (std::int32_t k = 0; k <= example.destination; ++k) {
-            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
-            index[static_cast<std::size_t>(k)] = boundary.index;
-            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
-        }
-        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
-        const std::int32_t half = (lo + 1) / 2;
+        const ReductionTables tables(example.source, example.destination);
+        const std::int32_t* index = tables.index.data();
+        const std::int32_t* fraction = tables.fraction.data();
+        const std::int32_t lo = tables.lo, half = tables.half;
         Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
         for (int row = 0; row < 2000; ++row) {
             const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
-            reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
-            kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+            reduceRow(source.data(), expected.data(), example.destination, index, fraction, lo, half);
+            kernels().reduceRow(source.data(), actual.data(), example.destination, index, fraction, lo,
                                 half);
             ASSERT_EQ(actual, expected) << "row " << row;
         }

@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "stretchf_reference.h"
 
+#include "resample_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,31 +50,6 @@ TBitmap filled(int width, int height, std::uint8_t blue, std::uint8_t green, std
         }
     }
     return bitmap;
-}
-
-TBitmap randomBitmap(int width, int height, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n)
-            row[n] = static_cast<std::uint8_t>(byte(generator));
-    }
-    return bitmap;
-}
-
-// All pixel bytes, rows from the top.
-Bytes pixels(const TBitmap& bitmap)
-{
-    Bytes bytes;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
-    }
-    return bytes;
 }
 
 TBitmap transposed(const TBitmap& bitmap)

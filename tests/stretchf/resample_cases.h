@@ -1,9 +1,38 @@
-// The pairs of axis lengths the resampler tests run through, shared by its test programs.
+// What the resampler's test programs share: random pictures, their bytes, and the pairs of axis
+// lengths they run through.
 #pragma once
 
+#include "bitmap.h"
+
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <vector>
+
+inline TBitmap randomBitmap(int width, int height, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int n = 0; n < 3 * width; ++n)
+            row[n] = static_cast<std::uint8_t>(byte(generator));
+    }
+    return bitmap;
+}
+
+// All pixel bytes, rows from the top.
+inline std::vector<std::uint8_t> pixels(const TBitmap& bitmap)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
+    }
+    return bytes;
+}
 
 struct AxisCase {
     int source, destination; // along the pass's axis
