@@ -120,7 +120,7 @@ inline void enlargePixels(const std::uint8_t* source, std::uint8_t* destination,
             out[1] = blendByte(pixel[1], pixel[4], rest, f);
             out[2] = blendByte(pixel[2], pixel[5], rest, f);
         } else {
-            const CubicWeights& w = weights[i];
+            const CubicWeights w = weights[i]; // a copy: the byte stores below could alias the table
             const std::uint8_t* p = pixel - 3;
             out[0] = cubicByte(p[0], p[3], p[6], p[9], w);
             out[1] = cubicByte(p[1], p[4], p[7], p[10], w);
@@ -153,7 +153,7 @@ inline void blendBytes(const std::uint8_t* upper, const std::uint8_t* lower, std
 
 inline void cubicBytes(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
                        const std::uint8_t* row3, std::uint8_t* destination, std::size_t count,
-                       const CubicWeights& weights)
+                       CubicWeights weights)
 {
     for (std::size_t n = 0; n < count; ++n)
         destination[n] = cubicByte(row0[n], row1[n], row2[n], row3[n], weights);
