@@ -132,27 +132,31 @@ private:
         return result;
     }
 
-    // value * 2^scale rounded to 64 bits, nearest and ties to even.
+    // value * 2^scale rounded to 64 bits, nearest and ties to even. Shifted up until its top bit
+    // is bit 127, the high half is the significand and the low half says how to round it.
     static constexpr SoftExtended rounded(bool negative, std::int32_t scale, Wide value)
     {
         const auto high = static_cast<std::uint64_t>(value >> 64);
         const auto low = static_cast<std::uint64_t>(value);
-        const int top = high != 0 ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low);
-        if (top <= 63)
-            return normalised(negative, scale, low);
-        const int drop = top - 63;
-        auto kept = static_cast<std::uint64_t>(value >> drop);
-        const Wide rest = value & ((Wide{1} << drop) - 1);
-        const Wide half = Wide{1} << (drop - 1);
+        const int shift = high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(low);
+        if (shift == 128)
+            return signedZero(negative);
+        value <<= shift;
+        auto kept = static_cast<std::uint64_t>(value >> 64);
+        const auto rest = static_cast<std::uint64_t>(value);
+        std::int32_t exponent = scale + 127 - shift;
+        constexpr std::uint64_t half = std::uint64_t{1} << 63;
         if (rest > half || (rest == half && (kept & 1) != 0)) {
             ++kept;
-            if (kept == 0) // carried out of bit 63: the next power of two
-                return fromParts(negative, scale + top + 1, std::uint64_t{1} << 63);
+            if (kept == 0) { // carried out of bit 63: the next power of two
+                kept = half;
+                ++exponent;
+            }
         }
         SoftExtended result;
         result.m_negative = negative;
         result.m_significand = kept;
-        result.m_exponent = scale + top;
+        result.m_exponent = exponent;
         return result;
     }
 
@@ -176,11 +180,14 @@ private:
         const std::int32_t distance = a.m_exponent - b.m_exponent;
         const Wide larger = Wide{a.m_significand} << guard;
         Wide smaller = Wide{b.m_significand} << guard;
-        if (distance >= 128) {
+        if (distance >= 126) {
             smaller = 1;
-        } else if (distance > 0) {
-            const bool lost = (smaller & ((Wide{1} << distance) - 1)) != 0;
+        } else if (distance > guard) {
+            // The low guard bits are zero; only b's own bits below distance - guard are lost.
+            const bool lost = (b.m_significand & ((std::uint64_t{1} << (distance - guard)) - 1)) != 0;
             smaller = smaller >> distance | Wide{lost};
+        } else {
+            smaller >>= distance;
         }
         const std::int32_t scale = a.m_exponent - 63 - guard;
         if (a.m_negative == b.m_negative)
