@@ -12,6 +12,9 @@ run() {
             scale = $5 == "ns" ? 1e-6 : $5 == "us" ? 1e-3 : $5 == "s" ? 1e3 : 1
             print $1, $3 * scale }'
 }
-join <(run "$build/bench/stretchf_bench" | sort) <(run "$build/bench/stretchf_soft_bench" | sort) |
+# One after the other, never side by side: the two must not share the processor.
+x87=$(run "$build/bench/stretchf_bench" | sort)
+soft=$(run "$build/bench/stretchf_soft_bench" | sort)
+join <(echo "$x87") <(echo "$soft") |
     awk 'BEGIN { printf "%-55s %10s %10s %7s\n", "benchmark (median, ms)", "x87", "soft", "ratio" }
          { printf "%-55s %10.3f %10.3f %7.2f\n", $1, $2, $3, $3 / $2 }'
