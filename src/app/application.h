@@ -1,6 +1,8 @@
 // Application: the QApplication that shows every failure the window does not handle itself.
 #pragma once
 
+#include "messages.h"
+
 #include <QApplication>
 #include <QString>
 
@@ -20,6 +22,10 @@ public:
     static void showError(const QString& message);
     // Tests collect the messages instead of answering message boxes; an empty sink restores the box.
     static void setErrorSink(std::function<void(const QString&)> sink);
+
+    // The language of the catalogue, of the window's captions and of Qt's own texts (buttons, file
+    // dialog), which come from the system's Qt translations. Captions already shown keep theirs.
+    static void useLanguage(Language language);
 };
 
 // Wraps a slot so that no exception leaves it through a signal connection (Qt cannot unwind there).

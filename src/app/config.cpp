@@ -25,6 +25,17 @@ QString userConfigFolder()
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
+constexpr std::string_view folderSection = "Files";
+constexpr std::string_view folderKey = "LastFolder";
+
+// Reading takes blanks and one pair of quotes off a value; quotes keep a value that needs them whole.
+std::string iniValue(const std::string& value)
+{
+    const bool blankAtAnEnd = value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t';
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    return blankAtAnEnd || quoted ? '"' + value + '"' : value;
+}
+
 } // namespace
 
 TConfig::TConfig(QWidget& window, QString path) : FWindow(window), FPath(std::move(path))
@@ -39,6 +50,8 @@ TConfig::TConfig(QWidget& window, QString path) : FWindow(window), FPath(std::mo
     FWindow.move(FWindow.x(), ini::ReadInteger(content, "Window", "Top", FWindow.y()));
     U = lowByte(ini::ReadInteger(content, "Color", "U", DefaultU));
     V = lowByte(ini::ReadInteger(content, "Color", "V", DefaultV));
+    if (const auto folder = ini::ReadString(content, folderSection, folderKey))
+        LastFolder = QFile::decodeName(QByteArray::fromStdString(*folder));
 }
 
 void TConfig::save() const
@@ -50,9 +63,15 @@ void TConfig::save() const
     ini::WriteStringToFile(file, "Window", "Top", std::to_string(FWindow.y()));
     ini::WriteStringToFile(file, "Color", "U", std::to_string(U));
     ini::WriteStringToFile(file, "Color", "V", std::to_string(V));
+    // A folder whose name holds a line break cannot be kept in a line; the dialog then starts elsewhere.
+    const std::string folder = nativePath(LastFolder);
+    if (!folder.empty() && folder.find_first_of("\r\n", 0, 3) == std::string::npos)
+        ini::WriteStringToFile(file, folderSection, folderKey, iniValue(folder));
 }
 
-QString SettingsPath(const QString& programPath)
+QString SettingsPath(const QString& programPath) { return SettingsPath(programPath, QStringLiteral(TOMAREL_INSTALL_BINDIR)); }
+
+QString SettingsPath(const QString& programPath, const QString& installBindir)
 {
     const QFileInfo program(programPath);
     QString name = program.fileName();
@@ -62,7 +81,27 @@ QString SettingsPath(const QString& programPath)
 
     const QString folder = program.absolutePath();
     const QString beside = folder + QLatin1Char('/') + name;
-    if (QFileInfo::exists(beside) || QFileInfo(folder).isWritable())
+    if (QFileInfo::exists(beside))
+        return beside;
+    if (!IsInstalledFolder(folder, installBindir) && QFileInfo(folder).isWritable())
         return beside;
     return userConfigFolder() + QStringLiteral("/tomarel/") + name;
+}
+
+bool IsInstalledFolder(const QString& folder, const QString& installBindir)
+{
+    const QString home = QDir::homePath();
+    const QStringList roots{QStringLiteral("/usr"), QStringLiteral("/opt"), home + QStringLiteral("/.local"),
+                            QFileInfo(home).canonicalFilePath() + QStringLiteral("/.local")};
+    // Both as written and with links resolved, so a linked home or bin folder is recognised.
+    for (const QString& path : {QDir::cleanPath(folder), QFileInfo(folder).canonicalFilePath()}) {
+        if (path.isEmpty())
+            continue;
+        if (!installBindir.isEmpty() && path == QDir::cleanPath(installBindir))
+            return true;
+        for (const QString& root : roots)
+            if (path == root || path.startsWith(root + QLatin1Char('/')))
+                return true;
+    }
+    return false;
 }

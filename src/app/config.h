@@ -19,8 +19,8 @@ public:
     // file that cannot be read, whose failure ReadError() then tells.
     TConfig(QWidget& window, QString path);
 
-    // Writes Left, Top, U and V in that order. Throws IniWriteError at the first refused key, which
-    // leaves the later keys unwritten.
+    // Writes Left, Top, U and V in that order, then LastFolder when there is one. Throws
+    // IniWriteError at the first refused key, which leaves the later keys unwritten.
     void save() const;
 
     const QString& Path() const { return FPath; }
@@ -29,6 +29,8 @@ public:
 
     std::uint8_t U = DefaultU;
     std::uint8_t V = DefaultV;
+    // The folder of the last picture opened, where the open dialog starts; empty until one was.
+    QString LastFolder;
 
 private:
     QWidget& FWindow;
@@ -36,7 +38,14 @@ private:
     QString FReadError;
 };
 
-// The settings file of a program file: its path with the extension ".ini" and the file name in lower
-// case. When the program's folder cannot be written and holds no such file (a system install), the
-// same file name in the user's configuration folder ($XDG_CONFIG_HOME or ~/.config, then "tomarel").
+// The settings file of a program file, named after it: its file name with the extension ".ini", in
+// lower case. A program run from where it was built or unpacked keeps the file beside itself, or in
+// the user's configuration folder ($XDG_CONFIG_HOME or ~/.config, then "tomarel") when its own folder
+// cannot be written and holds no such file. An installed program (see IsInstalledFolder) uses the
+// user's configuration folder, unless a settings file already stands beside it (a portable setup).
 QString SettingsPath(const QString& programPath);
+QString SettingsPath(const QString& programPath, const QString& installBindir);
+
+// Whether a program in folder counts as installed: folder is the build's installation folder for
+// programs (installBindir), or lies under /usr, /opt or the user's ~/.local.
+bool IsInstalledFolder(const QString& folder, const QString& installBindir);

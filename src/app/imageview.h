@@ -1,9 +1,13 @@
-// ImageView: shows a TBitmap at its natural size from the top-left corner, like an image control.
+// ImageView: shows a TBitmap at its natural size from the top-left corner, like an image control,
+// each pixel as a whole block of device pixels at any scale; optionally with a cross-hair over it.
 #pragma once
 
 #include "bitmap.h"
 
+#include <QPoint>
 #include <QWidget>
+
+#include <optional>
 
 class ImageView : public QWidget {
 public:
@@ -14,9 +18,14 @@ public:
     // Call after writing pixels: the widget repaints from the bitmap.
     void Invalidate() { update(); }
 
+    // A cross-hair drawn over the pixel at (and not into the bitmap); none when empty.
+    void SetMarker(std::optional<QPoint> at);
+    std::optional<QPoint> Marker() const { return m_marker; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     TBitmap m_bitmap;
+    std::optional<QPoint> m_marker;
 };

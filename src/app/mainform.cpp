@@ -1,12 +1,16 @@
 #include "mainform.h"
 
 #include "application.h"
+#include "batchrun.h"
+#include "captions.h"
 #include "color.h"
 #include "errors.h"
 #include "imageview.h"
 #include "inifile.h"
 #include "myutils.h"
 #include "naming.h"
+#include "placement.h"
+#include "statuslabel.h"
 #include "workflow.h"
 
 #include <QApplication>
@@ -17,6 +21,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,12 +29,15 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QUrl>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -79,14 +87,15 @@ std::int32_t editValue(const QLineEdit* edit)
     return value;
 }
 
-QString firstLocalFile(const QMimeData* data)
+QStringList localFiles(const QMimeData* data)
 {
+    QStringList files;
     if (data == nullptr || !data->hasUrls())
-        return {};
+        return files;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
+            files.append(url.toLocalFile());
+    return files;
 }
 
 } // namespace
@@ -99,13 +108,6 @@ bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
     // Loaded aside, so a file that fails half-way leaves the previous picture in place.
     bitmap = workflow::loadPicture(file).bitmap;
     return true;
-}
-
-QString CommandLineFile(const QStringList& arguments)
-{
-    if (arguments.size() < 2 || arguments.at(1).isEmpty())
-        return {};
-    return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
 TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
@@ -122,6 +124,10 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(defaultLeft, defaultTop);
     guarded([this] { FormCreate(); })();
+    // The final size before the window exists: a window resized after that is placed by its client
+    // area, not by its frame, and would stand lower at every start by the height of its title bar.
+    adjustSize();
+    placeFrame();
     // A session that ends the program without closing the window still saves the settings.
     connect(qApp, &QCoreApplication::aboutToQuit, this, guarded([this] { FormDestroy(); }));
 }
@@ -160,12 +166,15 @@ void TMainForm::buildControls()
     UEdit->setAcceptDrops(false);
     VEdit->setAcceptDrops(false);
 
-    ExecuteButton = new QPushButton(QStringLiteral("実行"), client);
+    ExecuteButton = new QPushButton(caption(Caption::ExecuteButton), client);
     ExecuteButton->setGeometry(240, 264, 75, 27);
 
     StatusBar = new QStatusBar(client);
     StatusBar->setGeometry(0, 300, 321, 21);
     StatusBar->setSizeGripEnabled(false);
+    // A label of its own without a name of its own: assistive tools read the message as its text.
+    StatusText = new StatusLabel(StatusBar);
+    StatusBar->addWidget(StatusText, 1);
 
     // Object names, for assistive tools and for tests that look the controls up.
     UVImage->setObjectName(QStringLiteral("UVImage"));
@@ -176,6 +185,26 @@ void TMainForm::buildControls()
     VEdit->setObjectName(QStringLiteral("VEdit"));
     ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+
+    // Names and tips for assistive tools and the pointer, in the program's language.
+    UVImage->setAccessibleName(caption(Caption::PlaneName));
+    UVImage->setToolTip(caption(Caption::PlaneTip));
+    YImage->setAccessibleName(caption(Caption::BarName));
+    YImage->setToolTip(caption(Caption::BarTip));
+    UEdit->setAccessibleName(caption(Caption::UName));
+    UEdit->setToolTip(caption(Caption::UTip));
+    VEdit->setAccessibleName(caption(Caption::VName));
+    VEdit->setToolTip(caption(Caption::VTip));
+    ULabel->setBuddy(UEdit);
+    ULabel->setToolTip(UEdit->toolTip());
+    VLabel->setBuddy(VEdit);
+    VLabel->setToolTip(VEdit->toolTip());
+    ExecuteButton->setAccessibleName(ExecuteButton->text());
+    ExecuteButton->setToolTip(caption(Caption::ExecuteTip));
+    // The arrow and page keys step the value; the boxes stay line edits for "$80" and "0x80".
+    UEdit->installEventFilter(this);
+    VEdit->installEventFilter(this);
 
     setTabOrder(UEdit, VEdit);
     setTabOrder(VEdit, ExecuteButton);
@@ -188,29 +217,33 @@ void TMainForm::buildControls()
 void TMainForm::buildMenu()
 {
     QMenuBar* bar = menuBar();
-    FileMenu = bar->addMenu(QStringLiteral("文書(&F)"));
-    OpenMenu = FileMenu->addAction(QStringLiteral("画像を開く(&O)..."));
-    OpenMenu->setStatusTip(QStringLiteral("画像を開きます"));
+    FileMenu = bar->addMenu(caption(Caption::FileMenu));
+    OpenMenu = FileMenu->addAction(caption(Caption::OpenMenu));
+    OpenMenu->setStatusTip(caption(Caption::OpenHint));
     OpenMenu->setShortcut(QKeySequence::Open);
+    ToneAllMenu = FileMenu->addAction(caption(Caption::ToneAllMenu));
+    ToneAllMenu->setStatusTip(caption(Caption::ToneAllHint));
+    ToneAllMenu->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     FileMenu->addSeparator();
-    ExitMenu = FileMenu->addAction(QStringLiteral("終了(&X)"));
-    ExitMenu->setStatusTip(QStringLiteral("終了します"));
+    ExitMenu = FileMenu->addAction(caption(Caption::ExitMenu));
+    ExitMenu->setStatusTip(caption(Caption::ExitHint));
     ExitMenu->setShortcut(QKeySequence::Quit);
 
-    ConfigMenu = bar->addMenu(QStringLiteral("設定(&C)"));
-    ResetMenu = ConfigMenu->addAction(QStringLiteral("初期値に戻す(&R)"));
-    ResetMenu->setStatusTip(QStringLiteral("全ての設定を初期状態に戻します"));
+    ConfigMenu = bar->addMenu(caption(Caption::ConfigMenu));
+    ResetMenu = ConfigMenu->addAction(caption(Caption::ResetMenu));
+    ResetMenu->setStatusTip(caption(Caption::ResetHint));
 
-    HelpMenu = bar->addMenu(QStringLiteral("情報(&H)"));
-    AboutMenu = HelpMenu->addAction(QStringLiteral("Tomarelについて(&A)..."));
-    AboutMenu->setStatusTip(QStringLiteral("バージョン情報等を表示します"));
+    HelpMenu = bar->addMenu(caption(Caption::HelpMenu));
+    AboutMenu = HelpMenu->addAction(caption(Caption::AboutMenu));
+    AboutMenu->setStatusTip(caption(Caption::AboutHint));
     HelpMenu->addSeparator();
-    WebMenu = HelpMenu->addAction(QStringLiteral("作者のページを開く(&W)"));
-    WebMenu->setStatusTip(QStringLiteral("作者のウェブページを開きます"));
-    MailMenu = HelpMenu->addAction(QStringLiteral("作者へメールを出す(&M)"));
-    MailMenu->setStatusTip(QStringLiteral("作者にメールを出します"));
+    WebMenu = HelpMenu->addAction(caption(Caption::WebMenu));
+    WebMenu->setStatusTip(caption(Caption::WebHint));
+    MailMenu = HelpMenu->addAction(caption(Caption::MailMenu));
+    MailMenu->setStatusTip(caption(Caption::MailHint));
 
     connect(OpenMenu, &QAction::triggered, this, guarded([this] { OpenMenuClick(); }));
+    connect(ToneAllMenu, &QAction::triggered, this, guarded([this] { ToneAllMenuClick(); }));
     connect(ExitMenu, &QAction::triggered, this, guarded([this] { ExitMenuClick(); }));
     connect(ResetMenu, &QAction::triggered, this, guarded([this] { ResetMenuClick(); }));
     connect(AboutMenu, &QAction::triggered, this, guarded([this] { AboutMenuClick(); }));
@@ -247,13 +280,9 @@ void TMainForm::FormDestroy()
 
 void TMainForm::AppHint(const QString& hint) { setStatusText(hint); }
 
-void TMainForm::setStatusText(const QString& text)
-{
-    if (text.isEmpty())
-        StatusBar->clearMessage();
-    else
-        StatusBar->showMessage(text);
-}
+void TMainForm::setStatusText(const QString& text) { StatusText->setText(text); }
+
+QString TMainForm::statusText() const { return StatusText->text(); }
 
 bool TMainForm::event(QEvent* event)
 {
@@ -261,11 +290,31 @@ bool TMainForm::event(QEvent* event)
         AppHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     }
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !FFrameChecked
+        && frameGeometry() != geometry()) {
+        // The first placement knew only the client's size; now the whole frame must fit.
+        FFrameChecked = true;
+        placeFrame();
+    }
     return QMainWindow::event(event);
+}
+
+void TMainForm::placeFrame()
+{
+    const QPoint target = placeOnScreen(frameGeometry(), availableAreas());
+    if (target == pos())
+        return;
+    // Once the window exists, QWidget::move places its client area; the saved corner is the frame's.
+    if (QWindow* window = windowHandle())
+        window->setFramePosition(target);
+    else
+        move(target);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == UEdit || watched == VEdit) && event->type() == QEvent::KeyPress)
+        return EditKeyPress(static_cast<QLineEdit*>(watched), static_cast<QKeyEvent*>(event));
     if (watched != UVImage)
         return QMainWindow::eventFilter(watched, event);
     switch (event->type()) {
@@ -298,17 +347,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!firstLocalFile(event->mimeData()).isEmpty())
+    if (!localFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
-    const QString path = firstLocalFile(event->mimeData());
-    if (path.isEmpty())
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    OpenImage(path);
+    OpenImages(paths);
 }
 
 void TMainForm::OpenImage(const QString& path)
@@ -317,16 +366,32 @@ void TMainForm::OpenImage(const QString& path)
     if (!LoadBitmapFile(FSourceBitmap, path))
         return;
     FFileName = path;
+    Config->LastFolder = QFileInfo(path).absolutePath();
     setStatusText(catalogueText(MessageId::Loaded) + path);
+}
+
+void TMainForm::OpenImages(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    QStringList pictures;
+    for (const QString& path : paths)
+        if (workflow::hasPictureExtension(nativePath(path)))
+            pictures.append(path);
+    // Files the window does not open change nothing, as for a single one.
+    if (!pictures.isEmpty())
+        FBatchFiles = pictures;
+    OpenImage(paths.constFirst());
 }
 
 void TMainForm::OpenMenuClick()
 {
-    QFileDialog dialog(this, QStringLiteral("画像を開く"), QString(), QStringLiteral("画像 (*.bmp)"));
+    QFileDialog dialog(this, caption(Caption::OpenTitle), Config->LastFolder, caption(Caption::OpenFilter));
     dialog.setSizeGripEnabled(true);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    OpenImage(dialog.selectedFiles().constFirst());
+    OpenImages(dialog.selectedFiles());
 }
 
 void TMainForm::ExitMenuClick() { close(); }
@@ -350,12 +415,17 @@ void TMainForm::ExecuteButtonClick()
         setStatusText(catalogueText(MessageId::EmptyPicture));
         return;
     }
-    const auto restorePlane = qScopeGuard([this] { DrawUVPlane(); });
+    const auto restorePlane = qScopeGuard([this] {
+        DrawUVPlane();
+        showMarker();
+    });
     TBitmap T;
     {
         const auto restoreCursor = busyCursor();
         T.Assign(FSourceBitmap);
         workflow::tone(T, currentToning());
+        // The cross-hair belongs to the plane, not to the preview shown in its place.
+        UVImage->SetMarker(std::nullopt);
         UVImage->Bitmap() = workflow::preview(T);
         UVImage->Invalidate();
     }
@@ -364,12 +434,76 @@ void TMainForm::ExecuteButtonClick()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (!askSave())
         return;
-    const std::string savePath = workflow::outputPath(nativePath(FFileName));
+    std::string savePath;
     {
         const auto restoreCursor = busyCursor();
-        workflow::save(Picture{std::move(T), ImageFormat::Bmp}, savePath);
+        savePath = workflow::saveResult(Picture{std::move(T), ImageFormat::Bmp}, nativePath(FFileName));
     }
     setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
+}
+
+bool TMainForm::askToneAll(qsizetype count)
+{
+    const QString question = caption(Caption::ToneAllQuestion).arg(count).arg(Config->U).arg(Config->V);
+    return QMessageBox::question(this, catalogueText(MessageId::SaveCaption), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes)
+           == QMessageBox::Yes;
+}
+
+void TMainForm::toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next)
+{
+    progress.setLabelText(caption(Caption::ToneAllProgress).arg(done).arg(all).arg(next));
+    progress.setValue(static_cast<int>(done));
+}
+
+void TMainForm::ToneAllMenuClick()
+{
+    if (FBatchFiles.isEmpty()) {
+        setStatusText(catalogueText(MessageId::NoPicture));
+        return;
+    }
+    // A copy: the run turns an event loop, in which the list could be replaced.
+    const QStringList files = FBatchFiles;
+    if (!askToneAll(files.size()))
+        return;
+    const workflow::Toning toning = currentToning();
+
+    QProgressDialog progress(this);
+    progress.setWindowTitle(caption(Caption::ToneAllTitle));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setRange(0, static_cast<int>(files.size()));
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.show();
+    BatchResult result;
+    result.all = static_cast<std::size_t>(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        toneAllProgress(progress, i, files.size(), QFileInfo(files.at(i)).fileName());
+        // A cancel takes effect between pictures: the one in work is finished and saved.
+        if (progress.wasCanceled()) {
+            result.notStarted = static_cast<std::size_t>(files.size() - i);
+            break;
+        }
+        workflow::Job job;
+        job.input = nativePath(files.at(i));
+        job.toning = toning;
+        const workflow::Outcome outcome = RunInBackground(job);
+        if (outcome.failed)
+            result.failures.append(files.at(i) + QStringLiteral(": ") + QString::fromStdString(outcome.message));
+        else
+            ++result.saved;
+    }
+    if (result.notStarted == 0)
+        toneAllProgress(progress, files.size(), files.size(), QString());
+    progress.hide();
+
+    setStatusText(BatchStatusText(result));
+    if (const QString summary = BatchSummaryText(result); !summary.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tomarel"), summary, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 workflow::Toning TMainForm::currentToning() const
@@ -413,6 +547,7 @@ void TMainForm::UEditChange()
 {
     if (const auto value = editValue(UEdit); value >= 0 && value <= 255)
         Config->U = static_cast<std::uint8_t>(value);
+    showMarker();
     DrawYBar();
 }
 
@@ -420,7 +555,30 @@ void TMainForm::VEditChange()
 {
     if (const auto value = editValue(VEdit); value >= 0 && value <= 255)
         Config->V = static_cast<std::uint8_t>(value);
+    showMarker();
     DrawYBar();
+}
+
+void TMainForm::showMarker() { UVImage->SetMarker(QPoint(Config->U, Config->V)); }
+
+bool TMainForm::EditKeyPress(QLineEdit* edit, const QKeyEvent* key)
+{
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Up: step = 1; break;
+    case Qt::Key_Down: step = -1; break;
+    case Qt::Key_PageUp: step = 16; break;
+    case Qt::Key_PageDown: step = -16; break;
+    default: return false;
+    }
+    // From what the box shows when it holds a value, else from the tint it stands for.
+    std::int32_t value = editValue(edit);
+    if (value < 0 || value > 255)
+        value = edit == UEdit ? Config->U : Config->V;
+    edit->setText(QString::number(std::clamp(value + step, 0, 255)));
+    return true;
 }
 
 void TMainForm::UVImageMouseDown(int X, int Y)

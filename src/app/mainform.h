@@ -13,27 +13,31 @@
 
 class ImageView;
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QStatusBar;
+class StatusLabel;
 
 // Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
 // file name, without a message. Failures to read throw, and leave bitmap as it was.
 [[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
 
-// The picture named on the command line (the first argument after the program), as a full path;
-// empty when there is none.
-QString CommandLineFile(const QStringList& arguments);
-
 class TMainForm : public QMainWindow {
 public:
-    // settingsPath: the settings file; empty means the one beside the program.
+    // settingsPath: the settings file; empty means the program's own (SettingsPath).
     explicit TMainForm(const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~TMainForm() override;
 
     void OpenImage(const QString& path);
+    // Several pictures at once (a drop, the open dialog, the command line): the first is opened as
+    // OpenImage does, and those the window opens become the pictures the tone-all command works on.
+    void OpenImages(const QStringList& paths);
+    // The pictures the tone-all command works on.
+    const QStringList& BatchFiles() const { return FBatchFiles; }
 
     // The controls, for tests and tools that drive the window; the window owns them.
     ImageView* uvImage() const { return UVImage; }
@@ -42,8 +46,11 @@ public:
     QLineEdit* vEdit() const { return VEdit; }
     QPushButton* executeButton() const { return ExecuteButton; }
     QStatusBar* statusPanel() const { return StatusBar; }
+    // The status bar's message, whole (the bar paints it elided when it is long).
+    QString statusText() const;
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
+    QAction* toneAllMenu() const { return ToneAllMenu; }
     QAction* exitMenu() const { return ExitMenu; }
     QAction* resetMenu() const { return ResetMenu; }
     TConfig& config() const { return *Config; }
@@ -51,12 +58,17 @@ public:
 protected:
     // The save question; tests answer it themselves.
     virtual bool askSave();
+    // The tone-all command's one question before it starts, and its progress as each picture starts;
+    // tests answer and cancel there.
+    virtual bool askToneAll(qsizetype count);
+    virtual void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next);
 
     void FormCreate();
     void FormDestroy();
     void AppHint(const QString& hint);
 
     void OpenMenuClick();
+    void ToneAllMenuClick();
     void ExitMenuClick();
     void ExecuteButtonClick();
     void ResetMenuClick();
@@ -71,6 +83,8 @@ protected:
     void UVImageMouseDown(int X, int Y);
     void UVImageMouseMove(int X, int Y);
     void UVImageMouseUp();
+    // Up and Down step U or V by 1, Page Up and Page Down by 16, within 0..255; true when taken.
+    bool EditKeyPress(QLineEdit* edit, const QKeyEvent* key);
 
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +95,7 @@ protected:
     bool FDragging = false;
     TBitmap FSourceBitmap;
     QString FFileName;
+    QStringList FBatchFiles;
 
 private:
     ImageView* UVImage = nullptr;
@@ -91,9 +106,11 @@ private:
     QLineEdit* VEdit = nullptr;
     QPushButton* ExecuteButton = nullptr;
     QStatusBar* StatusBar = nullptr;
+    StatusLabel* StatusText = nullptr;
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;
+    QAction* ToneAllMenu = nullptr;
     QAction* ExitMenu = nullptr;
     QMenu* ConfigMenu = nullptr;
     QAction* ResetMenu = nullptr;
@@ -107,9 +124,16 @@ private:
     void buildControls();
     void buildMenu();
     void setStatusText(const QString& text);
+    // The cross-hair on the plane at the current tint.
+    void showMarker();
     // What the execute command tones with: the current tint.
     workflow::Toning currentToning() const;
 
     QString FSettingsPath;
     bool FDestroyed = false;
+
+    // Moves the frame so that the whole window lies on a screen; a window on screen stays put.
+    void placeFrame();
+    // The frame's size is known only once the window manager has framed the window.
+    bool FFrameChecked = false;
 };

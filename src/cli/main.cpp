@@ -1,11 +1,17 @@
 // tomarel-cli: tones (and optionally resizes) many pictures through the same workflow as the window.
+#include "atomicfile.h"
 #include "batch.h"
 #include "errors.h"
 #include "job.h"
 #include "kernel_level.h"
+#include "naming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,9 +20,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <memory>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,38 +33,79 @@ constexpr int exitOk = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-constexpr std::string_view usageText =
-    "Usage: tomarel-cli [--tint U,V | --no-tone] [--resize WxH] [--progress] [-j N] [-o OUTPUT] INPUT.bmp...\n";
+constexpr std::string_view usageText = "Usage: tomarel-cli [OPTION]... INPUT...\n";
 
 constexpr std::string_view helpText =
     "Tones Windows BMP pictures with one chroma pair (U, V), keeping each pixel's luma, and saves\n"
-    "them as 24-bit BMP files. By default the result of INPUT goes beside it as \"$\" + its file name.\n"
+    "them as 24-bit BMP files. The result of dir/photo.bmp goes to dir/$photo.bmp unless told\n"
+    "otherwise. An INPUT of - is read from standard input; its result goes to standard output\n"
+    "unless -o names a file.\n"
     "\n"
-    "Options:\n"
-    "  --tint U,V      chroma pair, each 0..255 (default 117,137: the factory sepia)\n"
-    "  --no-tone       do not tone; only bring the picture to 24 bits (and resize it)\n"
-    "  --resize WxH    after toning, resize to W x H pixels (width first, then height;\n"
-    "                  cubic when enlarging, area average when reducing)\n"
-    "  --progress      show the progress of resizing on stderr\n"
-    "  -j, --jobs N    work on N inputs at once (default: the number of processors)\n"
-    "  -o, --output OUTPUT\n"
-    "                  write the result to OUTPUT (needs exactly one INPUT)\n"
-    "  -h, --help      show this help and exit\n"
-    "      --version   show the version and exit\n"
+    "Toning and size:\n"
+    "  --tint U,V          chroma pair, each 0..255 (default 117,137: the factory sepia)\n"
+    "  --no-tone           do not tone; only bring the picture to 24 bits (and resize it)\n"
+    "  --resize WxH        after toning, resize to W x H pixels (width first, then height;\n"
+    "                      cubic when enlarging, area average when reducing)\n"
     "\n"
-    "Exit status: 0 when every input was written, 1 when any input failed (each failure is\n"
-    "reported on stderr as 'tomarel-cli: INPUT: message'; the other inputs are still\n"
-    "processed and a failed input leaves no output file), 2 for a usage error.\n"
+    "Where results go:\n"
+    "  -o, --output FILE   write the result to FILE (exactly one INPUT); - is standard output.\n"
+    "                      A device, FIFO or socket named here is written into straight\n"
+    "      --out-dir DIR   put every result into DIR (which must exist) under its \"$\" name\n"
+    "      --prefix TEXT   put TEXT in place of the \"$\" of result names; an empty TEXT needs\n"
+    "                      an --out-dir that holds no INPUT\n"
+    "  -n, --no-clobber    keep existing results: their inputs are skipped, with a note\n"
     "\n"
-    "Pictures larger than 1 GiB as 24-bit rasters are refused; set TOMAREL_MAX_IMAGE_BYTES to\n"
-    "a number of bytes to change that limit.\n";
+    "Running:\n"
+    "  -j, --jobs N        work on N inputs at once (default: the number of processors)\n"
+    "      --max-memory SIZE\n"
+    "                      keep the pictures in flight under SIZE bytes together (suffix K, M,\n"
+    "                      G or T; default 2G); a picture waits until it fits, and one larger\n"
+    "                      than SIZE runs alone\n"
+    "      --progress      show the run's progress on stderr: one line redrawn on a terminal,\n"
+    "                      else a line per finished file; then a summary\n"
+    "  -q, --quiet         print nothing but errors (no notes, no progress)\n"
+    "  -h, --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
+    "\n"
+    "Safe output: a result is written beside its target and renamed into place, so a file there\n"
+    "is either kept whole or replaced whole, with its permission bits. A symbolic link is\n"
+    "followed (never replaced) when it belongs to you, to root or to the owner of its folder;\n"
+    "any other link is refused. A file you may not write, a folder, and the input itself are\n"
+    "refused. A device, FIFO or socket is never replaced, and written into only when -o names\n"
+    "it. Two inputs with one result are a usage error; an input that is the result of another\n"
+    "input of the run ($a.bmp beside a.bmp) is skipped. A picture is never written to a\n"
+    "terminal.\n"
+    "\n"
+    "Signals: SIGINT, SIGTERM and SIGHUP stop the run: no new input starts, the ones under way\n"
+    "are abandoned, and no temporary or half-written file is left (only a device or FIFO that\n"
+    "-o named may hold part of a picture). The exit status is then 130, 143 or 129. A second\n"
+    "signal ends the program at once.\n"
+    "\n"
+    "Exit status: 0 when every input was written or skipped, 1 when any input failed (each\n"
+    "failure is reported on stderr as 'tomarel-cli: INPUT: message'; the other inputs are still\n"
+    "processed and a failed input leaves no output file), 2 for a usage error (nothing written).\n"
+    "\n"
+    "Examples:\n"
+    "  tomarel-cli photo.bmp                        writes $photo.bmp beside photo.bmp\n"
+    "  tomarel-cli -n *.bmp                         tones what has no result yet\n"
+    "  find . -name '*.bmp' -print0 | xargs -0 tomarel-cli --out-dir toned\n"
+    "  cat a.bmp | tomarel-cli - -o - | ...         a filter from stdin to stdout\n"
+    "  tomarel-cli --out-dir toned --prefix '' --progress -j 4 *.bmp\n"
+    "\n"
+    "Pictures larger than 1 GiB as 24-bit rasters are refused before they are read or resized;\n"
+    "set TOMAREL_MAX_IMAGE_BYTES to a number of bytes to change that limit.\n";
 
 struct Options {
     workflow::Toning toning;
     std::optional<workflow::Size> resize;
     bool progress = false;
+    bool quiet = false;
     unsigned jobs = 0;
     std::optional<std::string> output;
+    std::optional<std::string> outDir;
+    std::optional<std::string> prefix;
+    bool noClobber = false;
+    std::uint64_t maxMemory = workflow::defaultMemoryBudget;
     std::vector<std::string> inputs;
 };
 
@@ -112,6 +160,33 @@ void parseJobs(std::string_view text, Options& options)
     if (!parseInt(text, jobs) || jobs == 0 || jobs > 1024)
         throw UsageError{"-j wants a number of jobs from 1 to 1024, not '" + std::string(text) + "'"};
     options.jobs = jobs;
+}
+
+// "512M", "4G", "1000000": bytes, the suffixes binary (K = 1024), optionally followed by "iB" or "B".
+void parseMemory(std::string_view text, Options& options)
+{
+    const auto refuse = [&] {
+        throw UsageError{"--max-memory wants a positive size such as 512M or 4G, not '" + std::string(text) + "'"};
+    };
+    const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    std::uint64_t value = 0;
+    if (!parseInt(text.substr(0, digits), value) || value == 0)
+        refuse();
+    std::string_view unit = text.substr(digits);
+    int shift = 0;
+    if (!unit.empty() && unit != "B" && unit != "b") {
+        constexpr std::string_view letters = "KMGT";
+        const auto at = letters.find(static_cast<char>(unit[0] & ~0x20));
+        if (at == std::string_view::npos)
+            refuse();
+        shift = 10 * static_cast<int>(at + 1);
+        unit.remove_prefix(1);
+        if (!unit.empty() && unit != "B" && unit != "iB")
+            refuse();
+    }
+    if (value > (UINT64_MAX >> shift))
+        refuse();
+    options.maxMemory = value << shift;
 }
 
 enum class Action { Run, Help, Version };
@@ -176,13 +251,28 @@ Action parseArguments(int argc, char** argv, Options& options)
         } else if (name == "--progress") {
             noValue();
             options.progress = true;
+        } else if (name == "-q" || name == "--quiet") {
+            noValue();
+            options.quiet = true;
+        } else if (name == "-n" || name == "--no-clobber") {
+            noValue();
+            options.noClobber = true;
         } else if (name == "-j" || name == "--jobs") {
             parseJobs(value(), options);
+        } else if (name == "--max-memory") {
+            parseMemory(value(), options);
         } else if (name == "-o" || name == "--output") {
             const std::string_view output = value();
             if (output.empty())
                 throw UsageError{"-o needs a file name"};
             options.output = std::string(output);
+        } else if (name == "--out-dir") {
+            const std::string_view folder = value();
+            if (folder.empty())
+                throw UsageError{"--out-dir needs a folder"};
+            options.outDir = std::string(folder);
+        } else if (name == "--prefix") {
+            options.prefix = std::string(value());
         } else {
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
         }
@@ -193,94 +283,324 @@ Action parseArguments(int argc, char** argv, Options& options)
         throw UsageError{"no input file given"};
     if (options.output && options.inputs.size() != 1)
         throw UsageError{"-o needs exactly one input, " + std::to_string(options.inputs.size()) + " given"};
+    if (options.output && (options.outDir || options.prefix))
+        throw UsageError{"-o names the result itself; --out-dir and --prefix do not go with it"};
     return Action::Run;
 }
 
-// One input's resize progress on stderr: a bar redrawn in place on a terminal, lines otherwise.
-class ProgressLine {
+bool sameFolder(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+std::string folderOf(const std::string& input)
+{
+    const auto slash = input.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : input.substr(0, slash + 1);
+}
+
+// The rules that need the file system and the terminals, once the arguments are read.
+void checkUsage(const Options& options)
+{
+    const std::string stream(workflow::standardStream);
+    const auto standardInputs = std::count(options.inputs.begin(), options.inputs.end(), stream);
+    if (standardInputs > 1)
+        throw UsageError{"standard input (-) can be read only once"};
+    if (standardInputs == 1 && options.outDir)
+        throw UsageError{"the picture from standard input (-) has no name to put into --out-dir"};
+    if (standardInputs == 1 && ::isatty(STDIN_FILENO) == 1)
+        throw UsageError{"will not read a picture from a terminal; give - a file or a pipe"};
+    const bool toStandardOutput = options.output ? *options.output == stream : standardInputs == 1;
+    if (toStandardOutput && ::isatty(STDOUT_FILENO) == 1)
+        throw UsageError{"will not write a picture to a terminal; redirect standard output or use -o FILE"};
+    if (options.outDir) {
+        struct stat status {};
+        if (::stat(options.outDir->c_str(), &status) != 0)
+            throw UsageError{"--out-dir " + displayPath(*options.outDir) + ": " + std::strerror(errno)};
+        if (!S_ISDIR(status.st_mode))
+            throw UsageError{"--out-dir " + displayPath(*options.outDir) + ": " + std::strerror(ENOTDIR)};
+    }
+    if (options.prefix && options.prefix->empty()) {
+        if (!options.outDir)
+            throw UsageError{"an empty --prefix would write every result onto its input; give --out-dir too"};
+        for (const std::string& input : options.inputs)
+            if (input != stream && sameFolder(folderOf(input), *options.outDir))
+                throw UsageError{"an empty --prefix would write " + displayPath(input) + " onto itself in --out-dir"};
+    }
+    // A bad limit would switch itself off silently otherwise.
+    try {
+        (void)maxImageBytes();
+    } catch (const TomarelError& error) {
+        throw UsageError{error.what()};
+    }
+}
+
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The first signal asks the run to stop; a second one ends the program at once, taking the
+// temporaries in flight with it.
+extern "C" void onSignal(int number)
+{
+    int none = 0;
+    if (!caughtSignal.compare_exchange_strong(none, number)) {
+        removeTemporariesInFlight();
+        ::_exit(128 + number);
+    }
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+    // A closed pipe on standard output is a failed write, reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string duration(std::chrono::steady_clock::duration span)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// Everything the run says on stderr: failures, notes and the progress, one writer at a time.
+class Reporter {
 public:
-    ProgressLine(const std::string& input, bool terminal) : m_input(input), m_terminal(terminal) {}
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
-    ~ProgressLine()
+    Reporter(const Options& options, std::size_t total)
+        : m_total(total), m_quiet(options.quiet), m_progress(options.progress && !options.quiet),
+          m_terminal(m_progress && ::isatty(STDERR_FILENO) == 1), m_inputs(options.inputs), m_percent(total, -1),
+          m_start(std::chrono::steady_clock::now())
     {
-        if (m_terminal && m_last >= 0) {
-            std::lock_guard lock(stderrMutex());
-            std::fputc('\n', stderr);
-            std::fflush(stderr);
+        if (m_terminal)
+            m_ticker = std::thread([this] { tick(); });
+    }
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+    ~Reporter()
+    {
+        if (m_ticker.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_wake.notify_all();
+            m_ticker.join();
         }
     }
 
-    void draw(std::int32_t percent)
+    // From the worker that starts the job.
+    void started(std::size_t index)
     {
-        if (percent == m_last)
+        std::lock_guard lock(m_mutex);
+        m_percent[index] = 0;
+        m_current = index;
+        redraw();
+    }
+
+    void percent(std::size_t index, std::int32_t value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_percent[index] = std::clamp(value, 0, 100);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_drawn >= std::chrono::milliseconds(100))
+            redraw();
+    }
+
+    void finished(std::size_t index, const workflow::Outcome& outcome)
+    {
+        std::lock_guard lock(m_mutex);
+        m_percent[index] = -1;
+        ++m_done;
+        if (outcome.cancelled)
             return;
-        m_last = percent;
-        const int clamped = std::clamp(percent, 0, 100);
-        std::lock_guard lock(stderrMutex());
-        if (m_terminal) {
-            constexpr int barWidth = 30;
-            const int filled = clamped * barWidth / 100;
-            std::string bar(static_cast<std::size_t>(filled), '#');
-            bar.append(static_cast<std::size_t>(barWidth - filled), '-');
-            std::fprintf(stderr, "\r%s [%s] %3d%%", m_input.c_str(), bar.c_str(), clamped);
+        if (outcome.skipped) {
+            ++m_skipped;
+            if (!m_quiet)
+                say(prefixed(index, outcome.message));
+        } else if (outcome.failed) {
+            ++m_failed;
+            say(prefixed(index, outcome.message));
         } else {
-            std::fprintf(stderr, "%s: %d%%\n", m_input.c_str(), clamped);
+            ++m_written;
         }
-        std::fflush(stderr);
+        if (m_progress && !m_terminal) {
+            std::string status;
+            if (outcome.skipped)
+                status = text(MessageId::ProgressSkipped);
+            else if (outcome.failed)
+                status = text(MessageId::ProgressFailed);
+            else
+                status = std::string(text(MessageId::Saved)).append(displayPath(outcome.output));
+            std::string line("[");
+            line.append(std::to_string(m_done)).append("/").append(std::to_string(m_total)).append("] ");
+            line.append(displayPath(m_inputs[index])).append(": ").append(status);
+            say(line);
+        }
+        redraw();
     }
 
-    static std::mutex& stderrMutex()
+    void summary()
     {
-        static std::mutex mutex;
-        return mutex;
+        std::lock_guard lock(m_mutex);
+        if (!m_progress)
+            return;
+        m_finished = true;
+        say(withValues(text(MessageId::ProgressSummary),
+                       {std::to_string(m_total), std::to_string(m_written), std::to_string(m_skipped),
+                        std::to_string(m_failed), duration(std::chrono::steady_clock::now() - m_start)}));
     }
 
 private:
-    const std::string& m_input;
-    bool m_terminal;
-    std::int32_t m_last = -1;
+    std::string prefixed(std::size_t index, const std::string& message) const
+    {
+        return std::string(programName) + ": " + displayPath(m_inputs[index]) + ": " + message;
+    }
+
+    // A line of its own; on a terminal the progress line is cleared first and drawn again after.
+    void say(const std::string& line)
+    {
+        if (m_terminal && m_shown)
+            std::fputs("\r\033[K", stderr);
+        m_shown = false;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+    void redraw()
+    {
+        if (!m_terminal || m_finished)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        m_drawn = now;
+        double fraction = static_cast<double>(m_done);
+        for (const int value : m_percent)
+            if (value > 0)
+                fraction += value / 100.0;
+        fraction /= static_cast<double>(std::max<std::size_t>(m_total, 1));
+        const auto elapsed = now - m_start;
+        std::string left = "?";
+        if (fraction > 0.0)
+            left = duration(std::chrono::duration_cast<std::chrono::steady_clock::duration>(elapsed * ((1.0 - fraction) / fraction)));
+        std::string current = m_current ? displayPath(m_inputs[*m_current]) : std::string();
+        const auto build = [&](const std::string& name) {
+            return withValues(text(MessageId::ProgressRun),
+                              {std::to_string(m_done), std::to_string(m_total), name, duration(elapsed), left});
+        };
+        // Redrawing in place works only within one terminal row: the file name gives way.
+        winsize size{};
+        const std::size_t columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const std::size_t others = build(std::string()).size();
+        const std::size_t room = columns > others + 12 ? columns - others - 1 : 11;
+        if (current.size() > room) {
+            std::size_t from = current.size() - (room - 3);
+            while (from < current.size() && (static_cast<unsigned char>(current[from]) & 0xC0u) == 0x80u)
+                ++from;
+            current = "..." + current.substr(from);
+        }
+        std::fprintf(stderr, "\r%s\033[K", build(current).c_str());
+        std::fflush(stderr);
+        m_shown = true;
+    }
+
+    void tick()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, std::chrono::seconds(1));
+            if (!m_stopping)
+                redraw();
+        }
+        if (m_shown)
+            std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+
+    const std::size_t m_total;
+    const bool m_quiet;
+    const bool m_progress;
+    const bool m_terminal;
+    const std::vector<std::string>& m_inputs;
+    std::vector<int> m_percent; // of the jobs under way, -1 for the others
+    std::optional<std::size_t> m_current;
+    std::size_t m_done = 0, m_written = 0, m_skipped = 0, m_failed = 0;
+    bool m_shown = false;
+    bool m_finished = false;
+    bool m_stopping = false;
+    const std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_drawn{};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_ticker;
 };
+
+void printUsageError(const std::string& message)
+{
+    std::fprintf(stderr, "%.*s: %s\n%.*s", static_cast<int>(programName.size()), programName.data(), message.c_str(),
+                 static_cast<int>(usageText.size()), usageText.data());
+    std::fputs("Try 'tomarel-cli --help' for more information.\n", stderr);
+}
 
 int run(const Options& options)
 {
+    const std::string stream(workflow::standardStream);
     std::vector<workflow::Job> jobs;
     jobs.reserve(options.inputs.size());
     for (const std::string& input : options.inputs) {
         workflow::Job job;
         job.input = input;
+        job.standardInput = input == stream;
         job.toning = options.toning;
         job.resize = options.resize;
-        job.output.path = options.output;
+        if (options.output && *options.output != stream)
+            job.output.path = options.output;
+        job.output.standardOutput = options.output ? *options.output == stream : job.standardInput;
+        job.output.folder = options.outDir;
+        if (options.prefix)
+            job.output.prefix = *options.prefix;
+        job.output.keepExisting = options.noClobber;
         jobs.push_back(std::move(job));
     }
-    const unsigned workers = options.jobs;
-    const std::size_t running =
-        std::min<std::size_t>(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency()), jobs.size());
-    // A bar redrawn in place only makes sense for one picture at a time.
-    const bool terminalProgress = options.progress && running == 1 && ::isatty(STDERR_FILENO) == 1;
 
-    // Each job's progress line lives while its job runs on its worker.
-    std::vector<std::unique_ptr<ProgressLine>> lines(jobs.size());
+    installSignalHandlers();
+    Reporter reporter(options, jobs.size());
     const auto observerFor = [&](std::size_t index) {
         workflow::Observer observer;
-        if (options.progress && options.resize) {
-            lines[index] = std::make_unique<ProgressLine>(options.inputs[index], terminalProgress);
-            observer.progress = [line = lines[index].get()](std::int32_t percent) { line->draw(percent); };
-        }
+        observer.cancelled = [] { return caughtSignal.load(std::memory_order_relaxed) != 0; };
+        reporter.started(index);
+        observer.progress = [&reporter, index](std::int32_t percent) { reporter.percent(index, percent); };
         return observer;
     };
 
     bool anyFailed = false;
-    workflow::runBatch(jobs, workers, [&](std::size_t index, const workflow::Outcome& outcome) {
-        lines[index].reset();
-        if (!outcome.failed)
-            return;
-        anyFailed = true;
-        std::lock_guard lock(ProgressLine::stderrMutex());
-        std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(programName.size()), programName.data(),
-                     options.inputs[index].c_str(), outcome.message.c_str());
-    }, observerFor);
+    try {
+        workflow::runBatch(
+            jobs, options.jobs,
+            [&](std::size_t index, const workflow::Outcome& outcome) {
+                anyFailed = anyFailed || (outcome.failed && !outcome.cancelled);
+                reporter.finished(index, outcome);
+            },
+            observerFor, options.maxMemory);
+    } catch (const workflow::OutputCollision& collision) {
+        printUsageError(collision.what());
+        return exitUsage;
+    }
+    if (const int number = caughtSignal.load(); number != 0)
+        return 128 + number;
+    reporter.summary();
     return anyFailed ? exitFailed : exitOk;
 }
 
@@ -288,14 +608,15 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    setLanguage(languageFromEnvironment());
     Options options;
     Action action = Action::Run;
     try {
         action = parseArguments(argc, argv, options);
+        if (action == Action::Run)
+            checkUsage(options);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "%.*s: %s\n%.*s", static_cast<int>(programName.size()), programName.data(),
-                     error.message.c_str(), static_cast<int>(usageText.size()), usageText.data());
-        std::fputs("Try 'tomarel-cli --help' for more information.\n", stderr);
+        printUsageError(error.message);
         return exitUsage;
     }
     if (action == Action::Help) {

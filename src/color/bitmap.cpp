@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint64_t defaultMaxImageBytes = std::uint64_t{1} << 30;
 
+thread_local RasterGate* rasterGate = nullptr;
+
 // Large rasters come straight from the kernel: the pages are zero without a pass over them, and
 // transparent huge pages make the first touch of each page cheap.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
@@ -86,11 +88,23 @@ std::uint64_t maxImageBytes()
     const char* text = std::getenv("TOMAREL_MAX_IMAGE_BYTES");
     if (text == nullptr || *text == '\0')
         return defaultMaxImageBytes;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || value == 0)
-        return defaultMaxImageBytes;
+    // Digits only: strtoull would take "-1" as the largest number and switch the limit off.
+    std::uint64_t value = 0;
+    for (const char* digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - static_cast<std::uint64_t>(*digit - '0')) / 10)
+            throw TomarelError(MessageId::BadImageLimit, withPath(::text(MessageId::BadImageLimit), displayPath(text)));
+        value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+    }
+    if (value == 0)
+        throw TomarelError(MessageId::BadImageLimit, withPath(::text(MessageId::BadImageLimit), displayPath(text)));
     return value;
+}
+
+RasterGate* setRasterGate(RasterGate* gate)
+{
+    RasterGate* previous = rasterGate;
+    rasterGate = gate;
+    return previous;
 }
 
 void TBitmap::SetSize(int width, int height)
@@ -113,6 +127,8 @@ std::uint8_t* TBitmap::ResetRaster(int width, int height, TPixelFormat format, i
     const std::uint64_t size = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
     if (size > SIZE_MAX / 2)
         throw std::bad_alloc();
+    if (rasterGate != nullptr && *rasterGate)
+        (*rasterGate)(width, height, bitCount, size);
     auto raster = std::make_shared<Raster>(static_cast<std::size_t>(size));
     FRaster = std::move(raster);
     FWidth = width;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,7 +33,14 @@ int bitsPerPixel(TPixelFormat format);
 std::size_t rowStride(int width, int bitsPerPixel);
 
 // The largest 24-bit raster (in bytes) the reader accepts: 1 GiB, or TOMAREL_MAX_IMAGE_BYTES when set.
+// A value that is not a positive number of bytes throws (MessageId::BadImageLimit).
 std::uint64_t maxImageBytes();
+
+// Asked on its thread before each new raster is allocated (its width, height, bits per pixel and
+// bytes), so that a caller running several pictures at once can hold them under one memory budget:
+// it may wait, or throw to refuse. setRasterGate returns the gate it replaces; nullptr is none.
+using RasterGate = std::function<void(int width, int height, int bitCount, std::uint64_t bytes)>;
+RasterGate* setRasterGate(RasterGate* gate);
 
 class TBitmap {
 public:

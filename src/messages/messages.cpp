@@ -27,8 +27,25 @@ constexpr Entry catalogue[] = {
     {"これを保存しますか？", "Save this?"},
     {"確認", "Confirm"},
     {"通常のファイルではありません", "Not a regular file"},
+    {"他のユーザーのシンボリックリンクなので辿りません", "a symbolic link of another user, not followed"},
+    {"装置・パイプ・ソケットには、出力先として名指しされたときだけ書き込みます",
+     "a device, pipe or socket, written into only when named as the output"},
+    {"入力と同じファイルです", "the same file as the input"},
+    {"%s は既にあるので、そのままにします", "%s exists and is left as it is"},
+    {"入力 %s の出力なので、入力としては読みません", "the output of input %s, not read as an input"},
+    {"入力 %s と %s の出力が同じ %s になります", "inputs %s and %s would both write %s"},
+    {"リサイズ後の画像が大きすぎます: %s。上限は環境変数 TOMAREL_MAX_IMAGE_BYTES で変えられます",
+     "The resized picture would be too large: %s; the environment variable TOMAREL_MAX_IMAGE_BYTES changes the limit"},
+    {"環境変数 TOMAREL_MAX_IMAGE_BYTES の値が正の整数ではありません: %s",
+     "TOMAREL_MAX_IMAGE_BYTES is not a positive number of bytes: %s"},
+    {"標準入力", "standard input"},
+    {"標準出力", "standard output"},
+    {"%s/%s 完了  %s  経過 %s、残り約 %s", "%s/%s done  %s  %s elapsed, about %s left"},
+    {"スキップ", "skipped"},
+    {"失敗", "failed"},
+    {"%s 件: 保存 %s、スキップ %s、失敗 %s（%s）", "%s files: %s written, %s skipped, %s failed, in %s"},
 };
-static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::NotRegularFile) + 1);
+static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::ProgressSummary) + 1);
 
 std::atomic<Language> chosen{Language::Japanese};
 
@@ -91,6 +108,21 @@ std::string withPath(std::string_view pattern, std::string_view value)
     std::string result(pattern);
     if (const auto at = result.find("%s"); at != std::string::npos)
         result.replace(at, 2, value);
+    return result;
+}
+
+std::string withValues(std::string_view pattern, std::initializer_list<std::string_view> values)
+{
+    std::string result;
+    std::size_t from = 0;
+    for (const std::string_view value : values) {
+        const auto at = pattern.find("%s", from);
+        if (at == std::string_view::npos)
+            break;
+        result.append(pattern.substr(from, at - from)).append(value);
+        from = at + 2;
+    }
+    result.append(pattern.substr(from));
     return result;
 }
 

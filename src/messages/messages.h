@@ -1,6 +1,7 @@
 // The one catalogue of texts that the window and the command-line tool share, in Japanese and English.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,20 @@ enum class MessageId {
     SaveQuestion,    // これを保存しますか？
     SaveCaption,     // 確認
     NotRegularFile,  // the reason given for a FIFO, device or folder where a picture file was expected
+    LinkNotTrusted,  // reason: a symbolic link of another user, which a write does not follow
+    SpecialOutput,   // reason: a device, pipe or socket at an output name the user did not give
+    SameAsInput,     // reason: the output is the input file itself
+    KeptExisting,    // note: %s exists and a run that keeps existing results leaves it
+    OutputOfInput,   // note: an input that another input of the same run writes (%s: that input)
+    SameOutput,      // inputs %s and %s would both write %s
+    ResizeTooLarge,  // the resize's raster beyond the limit (%s: sizes)
+    BadImageLimit,   // TOMAREL_MAX_IMAGE_BYTES is not a positive number (%s: its value)
+    StandardInput,   // how standard input is named in messages
+    StandardOutput,  // how standard output is named in messages
+    ProgressRun,     // one line for a whole run: %s of %s done, %s current file, %s elapsed, %s left
+    ProgressSkipped, // a finished file's line: skipped
+    ProgressFailed,  // a finished file's line: failed
+    ProgressSummary, // %s files: %s written, %s skipped, %s failed, in %s
 };
 
 enum class Language { Japanese, English };
@@ -39,6 +54,8 @@ std::string_view text(MessageId id, Language language);
 
 // Fills the one "%s" of pattern with value (there is no std::format in GCC 12).
 std::string withPath(std::string_view pattern, std::string_view value);
+// Fills the "%s" of pattern in order with values; a value that holds "%s" itself stays as it is.
+std::string withValues(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // A path as it may be shown in a message: control characters, backslashes and bytes that are not
 // UTF-8 become escapes (\n, \t, \\, \xNN), so a name can neither break a line nor smuggle bytes.

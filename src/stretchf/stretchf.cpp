@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <type_traits>
 
@@ -15,6 +14,8 @@ using namespace stretchf;
 namespace {
 
 constexpr std::int32_t one = 65536;
+
+thread_local TableHook tableHookOfThread = nullptr;
 
 // Every table of the passes comes from here, so that the setup's hook sees each one.
 template <class T>
@@ -95,16 +96,10 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
     const std::int32_t width = destination.Width();
     const auto entries = static_cast<std::size_t>(width);
 
-    std::unique_ptr<Acc[]> blue, green, red;
-    // Out of memory for the accumulators is no error: the destination stays as it is and the
-    // resize goes on. Only these allocations are guarded; anything else propagates.
-    try {
-        blue = allocateTable<Acc>(setup, entries);
-        green = allocateTable<Acc>(setup, entries);
-        red = allocateTable<Acc>(setup, entries);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    // Out of memory for the accumulators throws before any pixel is written.
+    const auto blue = allocateTable<Acc>(setup, entries);
+    const auto green = allocateTable<Acc>(setup, entries);
+    const auto red = allocateTable<Acc>(setup, entries);
 
     const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
     const Acc half = (lo + 1) / 2;
@@ -131,6 +126,9 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
 
 } // namespace
 
+void stretchf::setThreadTableHook(TableHook hook) { tableHookOfThread = hook; }
+TableHook stretchf::threadTableHook() { return tableHookOfThread; }
+
 void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 0);
@@ -139,16 +137,9 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
     const std::int32_t height = destination.Height();
     const auto entries = static_cast<std::size_t>(width);
 
-    std::unique_ptr<std::int32_t[]> index;
-    std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
-    // on. Only these allocations are guarded; anything else propagates.
-    try {
-        index = allocateTable<std::int32_t>(setup, entries);
-        weights = allocateTable<CubicWeights>(setup, entries);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    // Out of memory for the tables throws before any pixel is written.
+    const auto index = allocateTable<std::int32_t>(setup, entries);
+    const auto weights = allocateTable<CubicWeights>(setup, entries);
 
     const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < width; ++i) {
@@ -171,14 +162,8 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     const std::int32_t height = destination.Height();
     const auto bytes = 3 * static_cast<std::size_t>(destination.Width());
 
-    std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the table is no error: the destination stays as it is and the resize goes
-    // on. Only this allocation is guarded; anything else propagates.
-    try {
-        weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    // Out of memory for the table throws before any pixel is written.
+    const auto weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(height));
 
     const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < height; ++i) {
@@ -210,16 +195,9 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int32_t height = destination.Height();
     const auto entries = static_cast<std::size_t>(width) + 1;
 
-    std::unique_ptr<std::int32_t[]> index;
-    std::unique_ptr<std::int32_t[]> fraction;
-    // Out of memory for the tables is no error: the destination stays as it is and the resize goes
-    // on. Only these allocations are guarded; anything else propagates.
-    try {
-        index = allocateTable<std::int32_t>(setup, entries);
-        fraction = allocateTable<std::int32_t>(setup, entries);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    // Out of memory for the tables throws before any pixel is written.
+    const auto index = allocateTable<std::int32_t>(setup, entries);
+    const auto fraction = allocateTable<std::int32_t>(setup, entries);
 
     for (std::int32_t k = 0; k <= width; ++k) {
         const ReduceBoundary boundary = reduceBoundary(k, sourceWidth, width);

@@ -12,14 +12,21 @@ using TProgressProc = void (*)(std::int32_t percent);
 
 namespace stretchf {
 
+// Called before each table of a pass is allocated; throwing std::bad_alloc from it is taken as that
+// allocation failing.
+using TableHook = void (*)(std::size_t bytes);
+
+// The table hook that setups made on this thread take by default, for tests that reach the passes
+// through the layers above them (which pass no setup of their own); null, as it starts, calls nothing.
+void setThreadTableHook(TableHook hook);
+TableHook threadTableHook();
+
 // What the passes run on. The defaults are what every program wants: the kernels of the process's
 // level (TOMAREL_KERNEL or the processor's best) and plain memory. Tests and benchmarks set others,
 // to compare the kernels of two levels in one process or to see a pass run out of memory.
 struct PassSetup {
     KernelLevel level = activeKernelLevel(); // must be supported (kernelLevelSupported)
-    // Called before each table of a pass is allocated; throwing std::bad_alloc from it is taken as
-    // that allocation failing. Null calls nothing.
-    void (*beforeTable)(std::size_t bytes) = nullptr;
+    TableHook beforeTable = threadTableHook(); // null calls nothing
 };
 
 } // namespace stretchf
@@ -33,7 +40,8 @@ void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TPr
 // The four passes. Both bitmaps are 24-bit; along the pass's axis the destination already has the
 // target size (larger for Enlarge, smaller for Reduce), along the other axis the source's size.
 // Every destination pixel is written; neither bitmap changes size or format. A pass that cannot get
-// memory for its tables returns having written nothing and reported nothing beyond its first value.
+// memory for its tables throws std::bad_alloc having written nothing and reported nothing beyond
+// its first value.
 // The width passes report 0 first and then 0..50 row by row, the height passes 50 and then 50..100.
 void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress,
                        const stretchf::PassSetup& setup = {});

@@ -31,14 +31,21 @@ struct Size {
     std::int32_t height = 0;
 };
 
-// Where a result goes: the given path, or prefix + the input's file name in the input's folder.
+// Where a result goes: standard output, the given path, or prefix + the input's file name in the
+// folder given or else the input's folder.
 struct Output {
+    // The user's own name for the result: a device, FIFO or socket there is written straight into.
     std::optional<std::string> path;
     std::string prefix = std::string(defaultPrefix);
+    std::optional<std::string> folder;
+    bool standardOutput = false;
+    // An existing result is left alone and the job counts as skipped.
+    bool keepExisting = false;
 };
 
 struct Job {
-    std::string input;
+    std::string input; // with standardInput only the name messages give it
+    bool standardInput = false;
     Toning toning;
     std::optional<Size> resize; // after toning, width first
     Output output;

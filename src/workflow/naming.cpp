@@ -6,12 +6,21 @@ namespace workflow {
 
 std::string outputPath(const std::string& input, const Output& output)
 {
+    if (output.standardOutput)
+        return std::string(standardStream);
     if (output.path)
         return *output.path;
     const auto slash = input.find_last_of('/');
+    const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    if (output.folder) {
+        std::string folder = *output.folder;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        return folder + output.prefix + name;
+    }
     if (slash == std::string::npos)
         return output.prefix + input;
-    return input.substr(0, slash + 1) + output.prefix + input.substr(slash + 1);
+    return input.substr(0, slash + 1) + output.prefix + name;
 }
 
 bool hasPictureExtension(std::string_view path)

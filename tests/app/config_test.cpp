@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qtfiles.h"
@@ -19,10 +22,14 @@ private Q_SLOTS:
     void settingsPathBesideTheProgram_data();
     void settingsPathBesideTheProgram();
     void settingsPathFallsBackToTheUserFolder();
+    void settingsPathOfAnInstalledProgram_data();
+    void settingsPathOfAnInstalledProgram();
     void readsValues_data();
     void readsValues();
     void writesInOrderAndKeepsTheRest();
     void refusedWriteThrowsWithThePath();
+    void unreadableFileGivesTheDefaults_data();
+    void unreadableFileGivesTheDefaults();
 
 private:
     QTemporaryDir m_folder;
@@ -73,6 +80,63 @@ void ConfigTest::settingsPathFallsBackToTheUserFolder()
     const auto unlock = qScopeGuard([&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     // A settings file already beside the program is used even where it cannot be replaced.
     QCOMPARE(SettingsPath(readOnly + QStringLiteral("/tomarel")), readOnly + QStringLiteral("/tomarel.ini"));
+}
+
+void ConfigTest::settingsPathOfAnInstalledProgram_data()
+{
+    // Folders below the test's own: "home" is HOME, reached also through the link "linked-home";
+    // "prefix/bin" is the build's installation folder for programs.
+    QTest::addColumn<QString>("folder");   // the program's folder; a leading "/" means the real root
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("the build's bindir") << "prefix/bin" << true;
+    QTest::newRow("~/.local/bin") << "home/.local/bin" << true;
+    QTest::newRow("~/.local/bin through a linked home") << "linked-home/.local/bin" << true;
+    QTest::newRow("under /usr") << "/usr/lib/tomarel-test" << true;
+    QTest::newRow("/usr itself") << "/usr" << true;
+    QTest::newRow("under /opt") << "/opt/tomarel/bin" << true;
+    QTest::newRow("a build folder") << "build/release/src/app" << false;
+    QTest::newRow("unpacked in the home folder") << "home/tomarel-2.2" << false;
+    QTest::newRow("a usr folder elsewhere") << "usr/bin" << false;
+    QTest::newRow("/usr as a prefix of a name only") << "/usrlocal-tomarel-test" << false;
+    QTest::newRow("beside the bindir") << "prefix/bin2" << false;
+}
+
+void ConfigTest::settingsPathOfAnInstalledProgram()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, installed);
+    QTemporaryDir root;
+    const auto inRoot = [&](const QString& path) { return path.startsWith(QLatin1Char('/')) ? path : root.filePath(path); };
+    QDir().mkpath(root.filePath(QStringLiteral("home/.local/bin")));
+    QFile::link(root.filePath(QStringLiteral("home")), root.filePath(QStringLiteral("linked-home")));
+    const QString programFolder = inRoot(folder);
+    if (!folder.startsWith(QLatin1Char('/')))
+        QDir().mkpath(programFolder);
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CONFIG_HOME", savedXdg);
+        qputenv("HOME", savedHome);
+    });
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("xdg")).toUtf8());
+    qputenv("HOME", root.filePath(folder.startsWith(QStringLiteral("linked-home")) ? QStringLiteral("linked-home")
+                                                                                    : QStringLiteral("home")).toUtf8());
+    const QString bindir = root.filePath(QStringLiteral("prefix/bin"));
+    const QString program = programFolder + QStringLiteral("/Tomarel");
+    const QString beside = programFolder + QStringLiteral("/tomarel.ini");
+    const QString user = root.filePath(QStringLiteral("xdg/tomarel/tomarel.ini"));
+
+    QCOMPARE(IsInstalledFolder(programFolder, bindir), installed);
+    if (folder.startsWith(QLatin1Char('/')) && !installed)
+        return;   // a folder that does not exist cannot be written: the other rule, tested above
+    if (QFileInfo::exists(beside))
+        QSKIP("this machine has a settings file in that folder");
+    QCOMPARE(SettingsPath(program, bindir), installed ? user : beside);
+    if (folder.startsWith(QLatin1Char('/')))
+        return;
+    // A settings file that already stands beside the program wins: a portable setup.
+    spit(beside, "[Color]\n");
+    QCOMPARE(SettingsPath(program, bindir), beside);
 }
 
 void ConfigTest::readsValues_data()
@@ -136,9 +200,37 @@ void ConfigTest::refusedWriteThrowsWithThePath()
     }
 }
 
+void ConfigTest::unreadableFileGivesTheDefaults_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a FIFO without a writer") << true << QStringLiteral("通常のファイルではありません");
+}
+
+void ConfigTest::unreadableFileGivesTheDefaults()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    const QString path = m_folder.filePath(fifo ? QStringLiteral("fifo.ini") : QStringLiteral("folder.ini"));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    QWidget window;
+    window.move(392, 223);
+    const TConfig config(window, path);   // a FIFO must not make this wait for a writer
+    QCOMPARE(config.ReadError(), QStringLiteral("ファイル ") + path + QStringLiteral(" は開けません: ") + reason);
+    QCOMPARE(int(config.U), 117);
+    QCOMPARE(int(config.V), 137);
+    QCOMPARE(window.pos(), QPoint(392, 223));
+}
+
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese) unless a case chooses a language itself.
+    Application::useLanguage(Language::Japanese);
     ConfigTest test;
     return QTest::qExec(&test, argc, argv);
 }

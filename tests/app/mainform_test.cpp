@@ -5,19 +5,27 @@
 #include "mainform.h"
 #include "qtbitmap.h"
 #include "stretchf.h"
+#include "stretchf_testing.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,9 +34,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qtfiles.h"
+
+Q_DECLARE_METATYPE(Language)
 
 namespace {
 
@@ -46,7 +58,28 @@ public:
     TBitmap previewBitmap;
     QImage previewPainted;
 
+    bool toneAllAnswer = true;
+    bool realToneAllQuestion = false;
+    qsizetype toneAllAsked = -1;        // the count the question named
+    qsizetype cancelAfter = -1;         // cancel the tone-all run once this many are done
+    QList<QPair<qsizetype, qsizetype>> progressSeen;   // done, all
+    QStringList labelsSeen;
+
 protected:
+    bool askToneAll(qsizetype count) override
+    {
+        toneAllAsked = count;
+        return realToneAllQuestion ? TMainForm::askToneAll(count) : toneAllAnswer;
+    }
+    void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next) override
+    {
+        TMainForm::toneAllProgress(progress, done, all, next);
+        progressSeen.append({done, all});
+        labelsSeen.append(progress.labelText());
+        if (done == cancelAfter)
+            progress.cancel();
+    }
+
     bool askSave() override
     {
         ++questions;
@@ -148,6 +181,20 @@ void onNextModal(std::function<void(QWidget*)> act)
     timer->start();
 }
 
+// Types file's full path into a file dialog's name box, as a user would, and accepts it through the
+// dialog's own accept(), again until the dialog closes: while the dialog is still reading its folder,
+// the folder's listing can replace the name, and accept() then opens the folder instead.
+void chooseWhenReady(QFileDialog* dialog, const QString& file)
+{
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(file);
+    else
+        dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept(); // public there, and it still runs the dialog's own checks
+    if (dialog->isVisible())
+        QTimer::singleShot(20, dialog, [dialog, file] { chooseWhenReady(dialog, file); });
+}
+
 struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -168,6 +215,20 @@ void answerNextBox(SeenBox& seen, QMessageBox::StandardButton button)
     });
 }
 
+// Hands the next message box to act, leaving other modal windows (a progress dialog) alone.
+void onNextMessageBox(std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(box);
+        }
+    });
+    timer->start();
+}
 
 } // namespace
 
@@ -182,6 +243,7 @@ private Q_SLOTS:
     void settingsFileValuesAndOtherContent_data();
     void settingsFileValuesAndOtherContent();
     void settingsWriteFailureStillCloses();
+    void positionOffEveryScreenComesOnScreen();
     void windowIsFixedAndOnTop();
     void typingIntoTheEdits_data();
     void typingIntoTheEdits();
@@ -197,12 +259,29 @@ private Q_SLOTS:
     void failedLoadKeepsThePreviousPicture_data();
     void failedLoadKeepsThePreviousPicture();
     void emptyPictureIsNotToned();
-    void commandLineFile();
     void openMenuAsksForABitmap();
+    void openDialogStartsInTheLastPicturesFolder_data();
+    void openDialogStartsInTheLastPicturesFolder();
     void saveQuestionAndErrorBox();
     void failedSaveRestoresThePlane_data();
     void failedSaveRestoresThePlane();
     void outOfMemoryIsSaidInWords();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
+    void droppedFifoIsRefused();
+    void saveByTheWritersRules_data();
+    void saveByTheWritersRules();
+    void previewWithoutMemorySavesNothing();
+    void speaksTheChosenLanguage_data();
+    void speaksTheChosenLanguage();
+    void toneAllSavesEachAndSummarisesFailures();
+    void toneAllCancelsBetweenPictures();
+    void toneAllAsksOnce_data();
+    void toneAllAsksOnce();
+    void arrowAndPageKeysStepTheTint_data();
+    void arrowAndPageKeysStepTheTint();
+    void namesAndTipsForEveryControl_data();
+    void namesAndTipsForEveryControl();
 
 private:
     TestForm& makeForm();
@@ -299,6 +378,18 @@ void MainFormTest::settingsWriteFailureStillCloses()
     QVERIFY(form.close());
     QVERIFY(!form.isVisible());
     QCOMPARE(m_errors, QStringList{m_settings + QStringLiteral(" に書き込めません: Not a directory")});
+}
+
+void MainFormTest::positionOffEveryScreenComesOnScreen()
+{
+    spit(m_settings, "[Window]\nLeft=-5000\nTop=5000\n");
+    TestForm& form = makeForm();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(form.pos(), QPoint(screen.left(), screen.bottom() + 1 - form.frameGeometry().height()));
+    form.show();
+    form.close();
+    QCOMPARE(slurp(m_settings), "[Window]\nLeft=" + QByteArray::number(form.pos().x()) + "\nTop="
+                                    + QByteArray::number(form.pos().y()) + "\n[Color]\nU=117\nV=137\n");
 }
 
 void MainFormTest::windowIsFixedAndOnTop()
@@ -429,23 +520,23 @@ void MainFormTest::hintsGoToTheStatusBar()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.executeButton()->click();
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が読み込まれていません"));
 
     form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
     QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
     form.fileMenu()->setActiveAction(form.openMenu());
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像を開きます"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像を開きます"));
     form.fileMenu()->setActiveAction(form.exitMenu());
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("終了します"));
+    QCOMPARE(form.statusText(), QStringLiteral("終了します"));
     form.fileMenu()->close();
-    QTRY_COMPARE(form.statusPanel()->currentMessage(), QString());
+    QTRY_COMPARE(form.statusText(), QString());
 }
 
 void MainFormTest::executeBeforeAnyLoad()
 {
     TestForm& form = makeForm();
     form.executeButton()->click();
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が読み込まれていません"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が読み込まれていません"));
     QCOMPARE(form.questions, 0);
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
@@ -468,7 +559,7 @@ void MainFormTest::executeAndAnswer()
     form.uEdit()->setText(QStringLiteral("90"));
     form.vEdit()->setText(QStringLiteral("160"));
     form.OpenImage(source);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
 
     TBitmap toned = gradient(640, 480);
     ApplySepia(toned, 90, 160);
@@ -485,14 +576,14 @@ void MainFormTest::executeAndAnswer()
     QVERIFY(m_errors.isEmpty());
 
     if (yes) {
-        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+        QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
         TBitmap back;
         LoadFromFile(back, native(saved));
         QCOMPARE(back.Width(), 640);
         QCOMPARE(back.Height(), 480);
         QVERIFY(samePixels(back, toned));
     } else {
-        QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+        QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
         QVERIFY(!QFile::exists(saved));
     }
 }
@@ -501,21 +592,25 @@ void MainFormTest::drops_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("loads");
-    QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true;
-    QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true;
-    QTest::newRow("png") << QStringList{"photo.png"} << false;
-    QTest::newRow("no extension") << QStringList{"bmp"} << false;
-    QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false;
-    QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true;
-    QTest::newRow("only the first counts") << QStringList{"a.png", "b.bmp"} << false;
+    QTest::addColumn<QStringList>("batch");   // what the tone-all command then works on
+    QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true << QStringList{"photo.BMP"};
+    QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true << QStringList{"Photo.bMp"};
+    QTest::newRow("png") << QStringList{"photo.png"} << false << QStringList{};
+    QTest::newRow("no extension") << QStringList{"bmp"} << false << QStringList{};
+    QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false << QStringList{};
+    QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true
+                                 << QStringList{"a.bmp", "b.bmp", "c.bmp"};
+    QTest::newRow("only the first is loaded") << QStringList{"a.png", "b.bmp"} << false << QStringList{"b.bmp"};
     QTest::newRow("path beyond 260 characters")
-        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true;
+        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true
+        << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"};
 }
 
 void MainFormTest::drops()
 {
     QFETCH(QStringList, names);
     QFETCH(bool, loads);
+    QFETCH(QStringList, batch);
     QStringList paths;
     for (const QString& name : names) {
         QDir(m_folder->path()).mkpath(QFileInfo(name).path());
@@ -526,20 +621,24 @@ void MainFormTest::drops()
     form.answer = true;
     QVERIFY(dropFiles(&form, paths));
     QVERIFY(m_errors.isEmpty());
+    QStringList batchPaths;
+    for (const QString& name : batch)
+        batchPaths.append(m_folder->filePath(name));
+    QCOMPARE(form.BatchFiles(), batchPaths);
     if (!loads) {
         QVERIFY(form.FFileName.isEmpty());
-        QVERIFY(form.statusPanel()->currentMessage().isEmpty());
+        QVERIFY(form.statusText().isEmpty());
         return;
     }
     QCOMPARE(form.FFileName, paths.first());
     QCOMPARE(form.FSourceBitmap.Width(), 30);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + paths.first());
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + paths.first());
 
     form.executeButton()->click();
     const QFileInfo first(paths.first());
     const QString saved = first.path() + QStringLiteral("/$") + first.fileName();
     QVERIFY(QFile::exists(saved));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("保存完了 ") + saved);
+    QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
 }
 
 void MainFormTest::failedLoadKeepsThePreviousPicture_data()
@@ -564,7 +663,7 @@ void MainFormTest::failedLoadKeepsThePreviousPicture()
     QVERIFY(dropFiles(&form, {bad}));
     QCOMPARE(m_errors, QStringList{QString(message).replace(QStringLiteral("%s"), bad)});
     QCOMPARE(form.FFileName, good);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + good);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + good);
     QVERIFY(samePixels(form.FSourceBitmap, gradient(40, 30)));
 }
 
@@ -575,21 +674,12 @@ void MainFormTest::emptyPictureIsNotToned()
     TestForm& form = makeForm();
     form.show();
     QVERIFY(dropFiles(&form, {empty}));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + empty);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + empty);
     form.executeButton()->click();
     QCOMPARE(form.questions, 0);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("画像が空です"));
+    QCOMPARE(form.statusText(), QStringLiteral("画像が空です"));
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
     QVERIFY(m_errors.isEmpty());
-}
-
-void MainFormTest::commandLineFile()
-{
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel")}), QString());
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("/pics/a.BMP"), QStringLiteral("b.bmp")}),
-             QStringLiteral("/pics/a.BMP"));
-    QCOMPARE(CommandLineFile({QStringLiteral("tomarel"), QStringLiteral("pics/a.bmp")}),
-             QDir::current().absoluteFilePath(QStringLiteral("pics/a.bmp")));
 }
 
 void MainFormTest::openMenuAsksForABitmap()
@@ -607,14 +697,47 @@ void MainFormTest::openMenuAsksForABitmap()
         }
         title = dialog->windowTitle();
         filters = dialog->nameFilters();
-        dialog->selectFile(source);
-        static_cast<QDialog*>(dialog)->accept();   // public there, and it still runs the dialog's own accept
+        chooseWhenReady(dialog, source);
     });
     form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
     QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
     QCOMPARE(form.FFileName, source);
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
+}
+
+void MainFormTest::openDialogStartsInTheLastPicturesFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("written");   // the value in the settings file, %s the temporary folder
+    QTest::newRow("plain") << "pics" << QByteArray("%s/pics");
+    QTest::newRow("blanks at the end are kept by quotes") << "pics " << QByteArray("\"%s/pics \"");
+    QTest::newRow("Japanese") << "写真" << QByteArray("%s/写真");
+}
+
+void MainFormTest::openDialogStartsInTheLastPicturesFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, written);
+    QDir(m_folder->path()).mkpath(folder);
+    const QString source = writePicture(folder + QStringLiteral("/photo.bmp"));
+    TestForm& first = makeForm();
+    first.show();
+    QVERIFY(dropFiles(&first, {source}));
+    first.close();
+    QCOMPARE(slurp(m_settings), "[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n[Files]\nLastFolder="
+                                    + written.replace("%s", QFile::encodeName(m_folder->path())) + "\n");
+
+    TestForm& second = makeForm();
+    second.show();
+    QString directory;
+    onNextModal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            directory = dialog->directory().absolutePath();
+        modal->close();
+    });
+    second.openMenu()->trigger();
+    QCOMPARE(directory, m_folder->filePath(folder));
 }
 
 void MainFormTest::saveQuestionAndErrorBox()
@@ -676,7 +799,7 @@ void MainFormTest::failedSaveRestoresThePlane()
     QVERIFY2(m_errors.constFirst().startsWith(QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ")),
              qPrintable(m_errors.constFirst()));
     QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
-    QCOMPARE(form.statusPanel()->currentMessage(), QStringLiteral("読み込み完了 ") + source);
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
     QCOMPARE(QDir(pics).entryList(QDir::Files), QStringList{QStringLiteral("photo.bmp")});   // nothing half-written
 }
 
@@ -687,9 +810,398 @@ void MainFormTest::outOfMemoryIsSaidInWords()
     QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
 }
 
+void MainFormTest::unreadableSettingsFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << false << QStringLiteral("Is a directory");
+    QTest::newRow("a FIFO without a writer") << true << QStringLiteral("通常のファイルではありません");
+}
+
+void MainFormTest::unreadableSettingsFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_settings).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(m_settings));
+    // Starts without blocking or crashing, with the defaults, and says which file and why.
+    TestForm& form = makeForm();
+    QCOMPARE(m_errors.value(0), QStringLiteral("ファイル ") + m_settings + QStringLiteral(" は開けません: ") + reason);
+    QCOMPARE(form.uEdit()->text(), QStringLiteral("117"));
+    QCOMPARE(form.vEdit()->text(), QStringLiteral("137"));
+    form.show();
+    form.OpenImage(writePicture(QStringLiteral("photo.bmp"), 20, 10));
+    form.answer = true;
+    form.executeButton()->click();
+    QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
+    QVERIFY(form.close());
+    // Neither is replaced by the settings written at the end.
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(m_settings).constData(), &status), 0);
+    QVERIFY(fifo ? S_ISFIFO(status.st_mode) : S_ISDIR(status.st_mode));
+}
+
+void MainFormTest::droppedFifoIsRefused()
+{
+    const QString good = writePicture(QStringLiteral("good.bmp"), 20, 10);
+    const QString fifo = m_folder->filePath(QStringLiteral("pipe.bmp"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TestForm& form = makeForm();
+    form.show();
+    QVERIFY(dropFiles(&form, {good}));
+    QVERIFY(dropFiles(&form, {fifo}));   // would wait for a writer forever if it were opened for reading
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + fifo + QStringLiteral(" は開けません: 通常のファイルではありません")});
+    QCOMPARE(form.FFileName, good);
+}
+
+void MainFormTest::saveByTheWritersRules_data()
+{
+    QTest::addColumn<QString>("kind");    // what stands at "$photo.bmp"
+    QTest::addColumn<QString>("reason");  // empty: saved
+    QTest::newRow("own link elsewhere") << "link" << QString();
+    QTest::newRow("link to the source") << "source link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("hard link of the source") << "hard link" << QStringLiteral("入力と同じファイルです");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("装置・パイプ・ソケットには、出力先として名指しされたときだけ書き込みます");
+}
+
+void MainFormTest::saveByTheWritersRules()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    const QByteArray original = slurp(source);
+    const QString saved = m_folder->filePath(QStringLiteral("$photo.bmp"));
+    const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere.bmp"));
+    if (kind == QLatin1String("link")) {
+        spit(elsewhere, "old");
+        QVERIFY(QFile::link(QStringLiteral("elsewhere.bmp"), saved));
+    } else if (kind == QLatin1String("source link")) {
+        QVERIFY(QFile::link(QStringLiteral("photo.bmp"), saved));
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(saved).constData()), 0);
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(saved).constData(), 0600), 0);
+    }
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    form.executeButton()->click();
+    QCOMPARE(form.questions, 1);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QCOMPARE(slurp(source), original);
+    if (reason.isEmpty()) {
+        QVERIFY(m_errors.isEmpty());
+        QVERIFY(QFileInfo(saved).isSymLink());
+        QCOMPARE(slurp(elsewhere).left(2), QByteArray("BM"));
+        QCOMPARE(form.statusText(), QStringLiteral("保存完了 ") + saved);
+        return;
+    }
+    QCOMPARE(m_errors, QStringList{QStringLiteral("ファイル ") + saved + QStringLiteral(" を作成できません: ") + reason});
+    QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
+    if (kind == QLatin1String("fifo")) {
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(saved).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".tomarel-")),
+             QStringList());
+}
+
+void MainFormTest::previewWithoutMemorySavesNothing()
+{
+    const QString source = writePicture(QStringLiteral("photo.bmp"), 40, 30);
+    TestForm& form = makeForm();
+    form.show();
+    form.OpenImage(source);
+    form.answer = true;
+    stretchf::testing::FailAllocations(0);
+    const auto restore = qScopeGuard([] { stretchf::testing::FailAllocations(-1); });
+    form.executeButton()->click();
+    QCOMPARE(m_errors, QStringList{QStringLiteral("メモリが足りません")});
+    QCOMPARE(form.questions, 0);
+    QVERIFY(planeIsPainted(form.uvImage()->Bitmap()));
+    QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("$photo.bmp"))));
+}
+
+void MainFormTest::speaksTheChosenLanguage_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QStringList>("menus");     // File, Settings, Help; then the execute button
+    QTest::addColumn<QStringList>("question");  // title, text, Yes, No
+    QTest::addColumn<QString>("missing");       // the error for a missing file, %s the path
+    QTest::addColumn<QString>("openTitle");
+    QTest::addColumn<QString>("fileNameLabel"); // Qt's own text in the file dialog
+    QTest::newRow("Japanese") << Language::Japanese
+                              << QStringList{"文書(&F)", "設定(&C)", "情報(&H)", "実行"}
+                              << QStringList{"確認", "これを保存しますか？", "はい(&Y)", "いいえ(&N)"}
+                              << "ファイル %s は開けません: No such file or directory" << "画像を開く"
+                              << "ファイル名(&N):";
+    QTest::newRow("English") << Language::English << QStringList{"&File", "&Settings", "&Help", "Apply"}
+                             << QStringList{"Confirm", "Save this?", "&Yes", "&No"}
+                             << "Cannot open file %s: No such file or directory" << "Open Picture"
+                             << "File &name:";
+}
+
+void MainFormTest::speaksTheChosenLanguage()
+{
+    QFETCH(Language, language);
+    QFETCH(QStringList, menus);
+    QFETCH(QStringList, question);
+    QFETCH(QString, missing);
+    QFETCH(QString, openTitle);
+    QFETCH(QString, fileNameLabel);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    TestForm& form = makeForm();
+    form.show();
+
+    QStringList shown;
+    for (QAction* menu : form.menuBar()->actions())
+        shown.append(menu->text());
+    shown.append(form.executeButton()->text());
+    QCOMPARE(shown, menus);
+
+    form.OpenImage(source);
+    form.realQuestion = true;
+    QStringList seen;
+    onNextModal([&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) {
+            modal->close();
+            return;
+        }
+        seen = QStringList{box->windowTitle(), box->text(), box->button(QMessageBox::Yes)->text(),
+                           box->button(QMessageBox::No)->text()};
+        box->button(QMessageBox::No)->click();
+    });
+    form.executeButton()->click();
+    QCOMPARE(seen, question);
+
+    const QString gone = m_folder->filePath(QStringLiteral("missing.bmp"));
+    QVERIFY(dropFiles(&form, {gone}));
+    QCOMPARE(m_errors, QStringList{QString(missing).replace(QStringLiteral("%s"), gone)});
+
+    QString title, label;
+    onNextModal([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            title = dialog->windowTitle();
+            if (const auto* name = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+                label = name->text();
+        }
+        modal->close();
+    });
+    form.openMenu()->trigger();
+    QCOMPARE(title, openTitle);
+    QCOMPARE(label, fileNameLabel);
+}
+
+void MainFormTest::toneAllSavesEachAndSummarisesFailures()
+{
+    const QString first = writePicture(QStringLiteral("first.bmp"), 40, 30);
+    const QString junk = m_folder->filePath(QStringLiteral("junk.bmp"));
+    spit(junk, "BMnonsense, not a bitmap");
+    const QString second = writePicture(QStringLiteral("Second.BMP"), 17, 5);
+    const QString missing = m_folder->filePath(QStringLiteral("missing.bmp"));
+    const QString empty = m_folder->filePath(QStringLiteral("empty.bmp"));
+    spit(empty, QByteArray());
+    TestForm& form = makeForm();
+    form.show();
+    form.uEdit()->setText(QStringLiteral("90"));
+    form.vEdit()->setText(QStringLiteral("160"));
+    // Only the first is read by the drop; the others' failures wait for the run.
+    QVERIFY(dropFiles(&form, {first, junk, second, missing, empty}));
+    QCOMPARE(form.FFileName, first);
+    QVERIFY(m_errors.isEmpty());
+
+    QString summary;
+    QWidget* owner = nullptr;
+    onNextMessageBox([&](QMessageBox* box) {
+        summary = box->text();
+        owner = box->parentWidget();
+        box->accept();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(form.toneAllAsked, 5);
+    QCOMPARE(form.progressSeen, (QList<QPair<qsizetype, qsizetype>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    QCOMPARE(form.labelsSeen.constFirst(), QStringLiteral("0 / 5 枚完了\nfirst.bmp"));
+    QCOMPARE(form.statusText(), QStringLiteral("2 / 5 枚の画像を保存しました"));
+    QCOMPARE(summary, QStringLiteral("2 / 5 枚の画像を保存しました。3 枚は保存できませんでした:\n") + junk
+                          + QStringLiteral(": ビットマップイメージが不正です\n") + missing + QStringLiteral(": ファイル ")
+                          + missing + QStringLiteral(" は開けません: No such file or directory\n") + empty
+                          + QStringLiteral(": 画像が空です"));
+    QCOMPARE(owner, static_cast<QWidget*>(&form));
+
+    for (const auto& [source, width, height] : {std::tuple{first, 40, 30}, std::tuple{second, 17, 5}}) {
+        TBitmap toned = gradient(width, height);
+        ApplySepia(toned, 90, 160);
+        TBitmap back;
+        const QFileInfo info(source);
+        LoadFromFile(back, native(info.path() + QStringLiteral("/$") + info.fileName()));
+        QVERIFY2(samePixels(back, toned), qPrintable(source));
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files),
+             (QStringList{QStringLiteral("$first.bmp"), QStringLiteral("$Second.BMP")}));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void MainFormTest::toneAllCancelsBetweenPictures()
+{
+    QStringList files;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        files.append(writePicture(QString::fromLatin1(name), 20, 20));
+    TestForm& form = makeForm();
+    form.show();
+    QVERIFY(dropFiles(&form, files));
+    form.cancelAfter = 1;
+    QString summary;
+    onNextMessageBox([&](QMessageBox* box) {
+        summary = box->text();
+        box->accept();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{QStringLiteral("$a.bmp")});
+    QCOMPARE(form.statusText(), QStringLiteral("1 / 4 枚の画像を保存しました"));
+    QCOMPARE(summary, QStringLiteral("1 / 4 枚の画像を保存しました\n中止しました。3 枚は調色していません。"));
+}
+
+void MainFormTest::toneAllAsksOnce_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("Japanese") << Language::Japanese
+                              << "2 枚の画像を U = 117、V = 137 で調色し、それぞれ元の画像の横に保存しますか？";
+    QTest::newRow("English") << Language::English << "Tone 2 pictures with U = 117, V = 137 and save each beside its source?";
+}
+
+void MainFormTest::toneAllAsksOnce()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, question);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    TestForm& form = makeForm();
+    form.show();
+    form.toneAllMenu()->trigger();
+    QCOMPARE(form.statusText(), QString::fromUtf8(text(MessageId::NoPicture)));
+    QCOMPARE(form.toneAllAsked, -1);
+
+    QVERIFY(dropFiles(&form, {writePicture(QStringLiteral("a.bmp")), writePicture(QStringLiteral("b.bmp"))}));
+    form.realToneAllQuestion = true;
+    SeenBox seen;
+    QWidget* owner = nullptr;
+    onNextMessageBox([&](QMessageBox* box) {
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        owner = box->parentWidget();
+        box->button(QMessageBox::No)->click();
+    });
+    form.toneAllMenu()->trigger();
+    QCOMPARE(seen.text, question);
+    QCOMPARE(seen.title, QString::fromUtf8(text(MessageId::SaveCaption)));
+    QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(owner, static_cast<QWidget*>(&form));
+    QVERIFY(form.progressSeen.isEmpty());
+    QCOMPARE(QDir(m_folder->path()).entryList({QStringLiteral("$*")}, QDir::Files), QStringList{});
+}
+
+void MainFormTest::arrowAndPageKeysStepTheTint_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("u");   // what the boxes then show and the tint holds
+    QTest::addColumn<int>("v");
+    QTest::newRow("up") << "117" << int(Qt::Key_Up) << 0 << 118 << 118;
+    QTest::newRow("down") << "117" << int(Qt::Key_Down) << 0 << 116 << 116;
+    QTest::newRow("page up") << "117" << int(Qt::Key_PageUp) << 0 << 133 << 133;
+    QTest::newRow("page down") << "117" << int(Qt::Key_PageDown) << 0 << 101 << 101;
+    QTest::newRow("page up stops at 255") << "250" << int(Qt::Key_PageUp) << 0 << 255 << 255;
+    QTest::newRow("up at 255 stays") << "255" << int(Qt::Key_Up) << 0 << 255 << 255;
+    QTest::newRow("page down stops at 0") << "5" << int(Qt::Key_PageDown) << 0 << 0 << 0;
+    QTest::newRow("from hexadecimal") << "$80" << int(Qt::Key_Up) << 0 << 129 << 129;
+    QTest::newRow("0x and keypad") << "0x10" << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 0 << 0;
+    QTest::newRow("from the tint when the text is no value") << "abc" << int(Qt::Key_Up) << 0 << 118 << 138;
+    QTest::newRow("with shift the box selects") << "100" << int(Qt::Key_Up) << int(Qt::ShiftModifier) << 100 << 100;
+}
+
+void MainFormTest::arrowAndPageKeysStepTheTint()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, u);
+    QFETCH(int, v);
+    TestForm& form = makeForm();
+    form.show();
+    form.uEdit()->setText(typed);
+    QTest::keyClick(form.uEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    form.vEdit()->setText(typed);
+    QTest::keyClick(form.vEdit(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(form.uEdit()->text(), QString::number(u));
+    QCOMPARE(form.vEdit()->text(), QString::number(v));
+    QCOMPARE(QPoint(form.config().U, form.config().V), QPoint(u, v));
+    QVERIFY(barShows(form.yImage()->Bitmap(), form.config().U, form.config().V));
+    QCOMPARE(form.uvImage()->Marker(), std::optional<QPoint>(QPoint(u, v)));
+}
+
+void MainFormTest::namesAndTipsForEveryControl_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("uName");
+    QTest::newRow("Japanese") << Language::Japanese << "U（青の色差）";
+    QTest::newRow("English") << Language::English << "U (blue difference)";
+}
+
+void MainFormTest::namesAndTipsForEveryControl()
+{
+    QFETCH(Language, language);
+    QFETCH(QString, uName);
+    Application::useLanguage(language);
+    const auto restore = qScopeGuard([] { Application::useLanguage(Language::Japanese); });
+    TestForm& form = makeForm();
+    form.show();
+    QCOMPARE(form.uEdit()->accessibleName(), uName);
+    const QList<QWidget*> controls{form.uvImage(), form.yImage(), form.uEdit(), form.vEdit(), form.executeButton()};
+    QSet<QString> names;
+    for (QWidget* control : controls) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible != nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(control->objectName()));
+        QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+        names.insert(name);
+    }
+    QCOMPARE(names.size(), controls.size());
+
+    // The status bar's message is readable as the text of the label in it; the bar has no name that hides it.
+    const QString source = writePicture(QStringLiteral("photo.bmp"));
+    form.OpenImage(source);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form.statusPanel());
+    QVERIFY(bar != nullptr);
+    QVERIFY(bar->text(QAccessible::Name).isEmpty());
+    const auto barTexts = [bar] {
+        QStringList texts;
+        for (int i = 0; i < bar->childCount(); ++i)
+            texts.append(bar->child(i)->text(QAccessible::Name));
+        return texts;
+    };
+    QCOMPARE(barTexts(), QStringList{QString::fromUtf8(text(MessageId::Loaded)) + source});
+    form.executeButton()->setFocus();
+    form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
+    QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
+    form.fileMenu()->setActiveAction(form.openMenu());
+    QCOMPARE(barTexts(), QStringList{form.openMenu()->statusTip()});
+    form.fileMenu()->close();
+}
+
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese) unless a case chooses a language itself.
+    Application::useLanguage(Language::Japanese);
     MainFormTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -90,6 +90,8 @@ void MyUtilsTest::aboutBoxShowsTheText()
 int main(int argc, char** argv)
 {
     Application app(argc, argv);
+    // The expected texts are the program's own (Japanese) unless a case chooses a language itself.
+    Application::useLanguage(Language::Japanese);
     MyUtilsTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,6 +1,7 @@
 // Takes the picture of the window for the documentation: a file is toned and the window, with the
 // preview in the plane, is saved as PNG while the save question would be open.
 //   screenshot INPUT.bmp OUTPUT.png [U V]
+// The window speaks the language of the locale (LANG=en_US.UTF-8 for the English picture).
 #include "application.h"
 #include "mainform.h"
 
@@ -32,7 +33,9 @@ protected:
 
 int main(int argc, char** argv)
 {
+    setLanguage(languageFromEnvironment());
     Application app(argc, argv);
+    Application::useLanguage(currentLanguage());
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr, "usage: %s INPUT.bmp OUTPUT.png [U V]\n", argv[0]);
         return 2;

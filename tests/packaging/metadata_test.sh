@@ -35,8 +35,9 @@ case $1 in
 
   options)
     cli=$2 sources=$3
-    # Every option word of --help: a dash right after a space, comma or bracket, then a letter.
-    mapfile -t options < <("$cli" --help | grep -oE '(^|[][ ,|])--?[A-Za-z][A-Za-z0-9-]*' |
+    # Every option word of --help: a dash right after a space, comma or bracket, then a letter;
+    # the examples at the end also show other programs' options (find -print0), so they are left out.
+    mapfile -t options < <("$cli" --help | sed '/^Examples:/,$d' | grep -oE '(^|[][ ,|])--?[A-Za-z][A-Za-z0-9-]*' |
       sed 's/^[][ ,|]//' | sort -u)
     [[ ${#options[@]} -gt 3 ]] || fail "found no options in '$cli --help'"
     # In roff a dash is written \-.

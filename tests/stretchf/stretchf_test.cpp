@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "stretchf_reference.h"
+#include "stretchf_testing.h"
 
 #include "resample_cases.h"
 
@@ -24,17 +25,12 @@ using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc, const stretchf::P
 std::vector<std::int32_t> reports;
 void record(std::int32_t percent) { reports.push_back(percent); }
 
-// A setup whose table hook lets afterCount more tables through and then fails one; later ones pass.
-int tablesBeforeFailure = -1;
-void countTable(std::size_t)
-{
-    if (tablesBeforeFailure >= 0 && tablesBeforeFailure-- == 0)
-        throw std::bad_alloc();
-}
+// A setup of its own whose table hook lets afterCount more tables through and then fails one; later
+// ones pass.
 stretchf::PassSetup failingTable(int afterCount)
 {
-    tablesBeforeFailure = afterCount;
-    return {.beforeTable = countTable};
+    stretchf::testing::tablesBeforeFailure = afterCount;
+    return {.beforeTable = stretchf::testing::failCountedTable};
 }
 
 TBitmap filled(int width, int height, std::uint8_t blue, std::uint8_t green, std::uint8_t red)
@@ -118,7 +114,7 @@ void checkLineCases(Pass horizontal, Pass vertical, const std::vector<LineCase>&
 class StretchTest : public ::testing::Test {
 protected:
     void SetUp() override { reports.clear(); }
-    void TearDown() override { tablesBeforeFailure = -1; }
+    void TearDown() override { stretchf::testing::FailAllocations(-1); }
 };
 
 TEST_F(StretchTest, CubicWeightsAtExactFractions)
@@ -484,7 +480,7 @@ TEST_F(StretchTest, PaletteBitmapIsConvertedEvenWithoutResize)
         }
 }
 
-TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
+TEST_F(StretchTest, PassWithoutMemoryThrowsAndWritesNothing)
 {
     struct Case {
         Pass pass;
@@ -505,7 +501,7 @@ TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
             const TBitmap source = randomBitmap(example.sourceWidth, example.sourceHeight, 17);
             TBitmap destination = filled(example.width, example.height, 0xAB, 0xAB, 0xAB);
             const stretchf::PassSetup setup = failingTable(failing);
-            example.pass(source, destination, record, setup);
+            EXPECT_THROW(example.pass(source, destination, record, setup), std::bad_alloc);
             EXPECT_EQ(pixels(destination), pixels(filled(example.width, example.height, 0xAB, 0xAB, 0xAB)));
             EXPECT_EQ(reports, std::vector<std::int32_t>{example.firstReport});
 
@@ -516,25 +512,29 @@ TEST_F(StretchTest, PassWithoutMemoryWritesNothing)
         }
 }
 
-TEST_F(StretchTest, ResizeGoesOnAfterAPassRanOutOfMemory)
+TEST_F(StretchTest, AResizeWhosePassRunsOutOfMemoryFails)
 {
-    // The width pass fails: the bitmap gets the new width with the temporary's zero pixels, and
-    // the height pass runs on those.
-    TBitmap bitmap = randomBitmap(4, 3, 19);
-    StretchBitmap(&bitmap, 8, 6, record, failingTable(0));
-    ASSERT_EQ(bitmap.Width(), 8);
-    ASSERT_EQ(bitmap.Height(), 6);
-    EXPECT_EQ(pixels(bitmap), Bytes(8 * 6 * 3, 0));
-    EXPECT_EQ(reports, (std::vector<std::int32_t>{0, 50, 50, 60, 70, 80, 90, 100}));
+    // The width pass fails: the bitmap is left exactly as it was, and the height pass never runs.
+    const TBitmap original = randomBitmap(4, 3, 19);
+    TBitmap bitmap = original;
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 6, record, failingTable(0)), std::bad_alloc);
+    ASSERT_EQ(bitmap.Width(), 4);
+    ASSERT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(pixels(bitmap), pixels(original));
+    EXPECT_EQ(reports, std::vector<std::int32_t>{0});
 
-    // The height pass fails (after the two tables of the width pass): the width is resized, the
-    // height pass leaves zeros.
+    // The height pass fails (after the two tables of the width pass): as with any other failure the
+    // finished width pass stays, and no row of the new height exists.
     reports.clear();
-    bitmap = randomBitmap(4, 3, 20);
-    StretchBitmap(&bitmap, 8, 2, record, failingTable(2));
+    const TBitmap second = randomBitmap(4, 3, 20);
+    bitmap = second;
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 2, record, failingTable(2)), std::bad_alloc);
+    TBitmap widened;
+    widened.SetSize(8, 3);
+    EnlargeHorizontal(second, widened, nullptr);
     ASSERT_EQ(bitmap.Width(), 8);
-    ASSERT_EQ(bitmap.Height(), 2);
-    EXPECT_EQ(pixels(bitmap), Bytes(8 * 2 * 3, 0));
+    ASSERT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(pixels(bitmap), pixels(widened));
     EXPECT_EQ(reports, (std::vector<std::int32_t>{0, 0, 25, 50, 50}));
 }
 
@@ -564,7 +564,7 @@ TEST_F(StretchTest, OtherFailuresReachTheCaller)
     ASSERT_EQ(bitmap.Height(), 3);
     EXPECT_EQ(pixels(bitmap), pixels(widened)) << "the finished width pass is kept";
 
-    // Only the tables' out-of-memory is absorbed, not one from elsewhere inside a pass.
+    // An out-of-memory from elsewhere inside a pass travels the same way.
     reports.clear();
     bitmap = original;
     EXPECT_THROW(StretchBitmap(&bitmap, 4, 5, outOfMemoryInProgress), std::bad_alloc);
