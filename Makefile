@@ -54,14 +54,15 @@ test-asan: deps-test
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 
-# Each libFuzzer target (BMP reader, the whole window path, INI parser) for a minute, side by side.
+# Each libFuzzer target side by side: BMP reader, the whole window path and INI parser for a minute,
+# the PNG, JPEG, WebP and TIFF readers and the every-format run for 30 seconds.
 test-fuzz: deps-test
 	scripts/fuzz.sh 60
 
 # The long run: FUZZ_SECONDS per target (default 10 minutes).
 FUZZ_SECONDS ?= 600
 fuzz-long: deps-test
-	scripts/fuzz.sh $(FUZZ_SECONDS)
+	scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_SECONDS)
 
 # Builds the package, checks it with lintian, installs it into this machine (as root), checks what
 # a user gets and removes it again.

@@ -34,7 +34,10 @@ constexpr Entry captions[] = {
     {"今の色で画像を調色して見本を表示し、保存するかを尋ねます",
      "Tones the picture with the current tint, shows a preview and asks whether to save it"},
     {"画像を開く", "Open Picture"},
-    {"画像 (*.bmp)", "Pictures (*.bmp)"},
+    {"画像 (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff);;BMP (*.bmp);;PNG (*.png);;JPEG (*.jpg *.jpeg);;"
+     "WebP (*.webp);;TIFF (*.tif *.tiff)",
+     "All pictures (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff);;BMP (*.bmp);;PNG (*.png);;JPEG (*.jpg *.jpeg);;"
+     "WebP (*.webp);;TIFF (*.tif *.tiff)"},
     {"色度平面", "Chroma plane"},
     {"クリックかドラッグで色を選びます（横が U、縦が V）", "Click or drag to choose the tint (U across, V down)"},
     {"輝度バー", "Luma bar"},

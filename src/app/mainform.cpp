@@ -100,13 +100,18 @@ QStringList localFiles(const QMimeData* data)
 
 } // namespace
 
-bool LoadBitmapFile(TBitmap& bitmap, const QString& path)
+bool LoadBitmapFile(TBitmap& bitmap, const QString& path, Picture* carried)
 {
     const std::string file = nativePath(path);
     if (!workflow::hasPictureExtension(file))
         return false;
     // Loaded aside, so a file that fails half-way leaves the previous picture in place.
-    bitmap = workflow::loadPicture(file).bitmap;
+    Picture picture = workflow::loadPicture(file);
+    bitmap = std::move(picture.bitmap);
+    if (carried != nullptr) {
+        picture.bitmap = TBitmap();
+        *carried = std::move(picture);
+    }
     return true;
 }
 
@@ -185,6 +190,9 @@ void TMainForm::buildControls()
     VEdit->setObjectName(QStringLiteral("VEdit"));
     ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    PictureInfo = new QLabel(StatusBar);
+    PictureInfo->setObjectName(QStringLiteral("PictureInfo"));
+    StatusBar->addPermanentWidget(PictureInfo);
     StatusText->setObjectName(QStringLiteral("StatusText"));
 
     // Names and tips for assistive tools and the pointer, in the program's language.
@@ -363,11 +371,17 @@ void TMainForm::dropEvent(QDropEvent* event)
 void TMainForm::OpenImage(const QString& path)
 {
     const auto restoreCursor = busyCursor();
-    if (!LoadBitmapFile(FSourceBitmap, path))
+    Picture carried;
+    if (!LoadBitmapFile(FSourceBitmap, path, &carried))
         return;
+    FSourcePicture = std::move(carried);
     FFileName = path;
     Config->LastFolder = QFileInfo(path).absolutePath();
     setStatusText(catalogueText(MessageId::Loaded) + path);
+    PictureInfo->setText(QStringLiteral("%1 %2×%3")
+                             .arg(QString::fromUtf8(codecFor(FSourcePicture.format).title))
+                             .arg(FSourceBitmap.Width())
+                             .arg(FSourceBitmap.Height()));
 }
 
 void TMainForm::OpenImages(const QStringList& paths)
@@ -426,7 +440,9 @@ void TMainForm::ExecuteButtonClick()
         workflow::tone(T, currentToning());
         // The cross-hair belongs to the plane, not to the preview shown in its place.
         UVImage->SetMarker(std::nullopt);
-        UVImage->Bitmap() = workflow::preview(T);
+        // Shown the right way up (the square preview turned, not the whole picture); the saved
+        // pixels keep the source's orientation and its tag.
+        UVImage->Bitmap() = workflow::upright(workflow::preview(T), FSourcePicture.metadata.orientation);
         UVImage->Invalidate();
     }
     // Only painting is wanted here; user input waits until the question is open.
@@ -435,11 +451,21 @@ void TMainForm::ExecuteButtonClick()
     if (!askSave())
         return;
     std::string savePath;
+    QStringList notes;
+    if (const std::string pages = workflow::pagesLeftOut(FSourcePicture); !pages.empty())
+        notes.append(QString::fromStdString(pages));
     {
         const auto restoreCursor = busyCursor();
-        savePath = workflow::saveResult(Picture{std::move(T), ImageFormat::Bmp}, nativePath(FFileName));
+        Picture result = FSourcePicture;
+        result.bitmap = std::move(T);
+        workflow::Observer observer;
+        observer.note = [&](const std::string& note) { notes.append(QString::fromStdString(note)); };
+        savePath = workflow::saveResult(std::move(result), nativePath(FFileName), {}, observer);
     }
-    setStatusText(catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath)));
+    QString saved = catalogueText(MessageId::Saved) + QFile::decodeName(QByteArray::fromStdString(savePath));
+    if (!notes.isEmpty())
+        saved += QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
+    setStatusText(saved);
 }
 
 bool TMainForm::askToneAll(qsizetype count)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "codec.h"
 #include "config.h"
 #include "job.h"
 
@@ -22,9 +23,11 @@ class QPushButton;
 class QStatusBar;
 class StatusLabel;
 
-// Loads a ".bmp" file (the extension in any case) into bitmap in 24-bit form; false for any other
-// file name, without a message. Failures to read throw, and leave bitmap as it was.
-[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path);
+// Loads a picture file (.bmp .png .jpg .jpeg .webp .tif .tiff in any case; the content decides the
+// format) into bitmap in 24-bit form; false for any other file name, without a message. Failures
+// to read throw, and leave bitmap as it was. carried, when given, gets the rest of the picture
+// (format, alpha, metadata; its bitmap empty).
+[[nodiscard]] bool LoadBitmapFile(TBitmap& bitmap, const QString& path, Picture* carried = nullptr);
 
 class TMainForm : public QMainWindow {
 public:
@@ -48,6 +51,7 @@ public:
     QStatusBar* statusPanel() const { return StatusBar; }
     // The status bar's message, whole (the bar paints it elided when it is long).
     QString statusText() const;
+    QLabel* pictureInfo() const { return PictureInfo; }
     QMenu* fileMenu() const { return FileMenu; }
     QAction* openMenu() const { return OpenMenu; }
     QAction* toneAllMenu() const { return ToneAllMenu; }
@@ -94,6 +98,7 @@ protected:
 
     bool FDragging = false;
     TBitmap FSourceBitmap;
+    Picture FSourcePicture; // the rest of the open picture: format, alpha, metadata
     QString FFileName;
     QStringList FBatchFiles;
 
@@ -107,6 +112,7 @@ private:
     QPushButton* ExecuteButton = nullptr;
     QStatusBar* StatusBar = nullptr;
     StatusLabel* StatusText = nullptr;
+    QLabel* PictureInfo = nullptr; // format and size of the open picture, at the status bar's right
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;

@@ -1,6 +1,7 @@
 // tomarel-cli: tones (and optionally resizes) many pictures through the same workflow as the window.
 #include "atomicfile.h"
 #include "batch.h"
+#include "codec.h"
 #include "errors.h"
 #include "job.h"
 #include "kernel_level.h"
@@ -36,16 +37,32 @@ constexpr int exitUsage = 2;
 constexpr std::string_view usageText = "Usage: tomarel-cli [OPTION]... INPUT...\n";
 
 constexpr std::string_view helpText =
-    "Tones Windows BMP pictures with one chroma pair (U, V), keeping each pixel's luma, and saves\n"
-    "them as 24-bit BMP files. The result of dir/photo.bmp goes to dir/$photo.bmp unless told\n"
-    "otherwise. An INPUT of - is read from standard input; its result goes to standard output\n"
-    "unless -o names a file.\n"
+    "Tones pictures (BMP, PNG, JPEG, WebP, TIFF; the content decides, not the name) with one chroma\n"
+    "pair (U, V), keeping each pixel's luma, and saves them in the source's format (a BMP as a\n"
+    "24-bit BMP). The result of dir/photo.jpg goes to dir/$photo.jpg unless told otherwise. An\n"
+    "INPUT of - is read from standard input; its result goes to standard output unless -o names\n"
+    "a file.\n"
     "\n"
     "Toning and size:\n"
     "  --tint U,V          chroma pair, each 0..255 (default 117,137: the factory sepia)\n"
     "  --no-tone           do not tone; only bring the picture to 24 bits (and resize it)\n"
     "  --resize WxH        after toning, resize to W x H pixels (width first, then height;\n"
-    "                      cubic when enlarging, area average when reducing)\n"
+    "                      cubic when enlarging, area average when reducing; in the stored\n"
+    "                      picture's axes, whatever its EXIF orientation)\n"
+    "\n"
+    "Formats:\n"
+    "      --format FORMAT write bmp, png, jpeg, webp or tiff (default: the picture extension of\n"
+    "                      -o FILE, else the source's format); a result in another format than\n"
+    "                      its source gets that format's extension (.bmp .png .jpg .webp .tif)\n"
+    "      --quality Q     JPEG and WebP quality 1..100 (default: a JPEG source's estimated\n"
+    "                      quality, else 90); without it a lossless source gives a lossless WebP\n"
+    "      --strip         leave ICC profile, EXIF, XMP, resolution and text out of the result\n"
+    "      --all-pages     tone every page of a multi-page TIFF (default: the first page only)\n"
+    "  Results are 8-bit RGB: grey, palette and CMYK sources (CMYK by the plain formula, without\n"
+    "  colour management) become RGB, and 16-bit samples are toned and written at 8 bits. Alpha is\n"
+    "  kept where the result's format has it; what a result cannot hold (alpha in JPEG or BMP,\n"
+    "  metadata in BMP, pages after the first outside TIFF) is left out with one note on stderr\n"
+    "  for each kind.\n"
     "\n"
     "Where results go:\n"
     "  -o, --output FILE   write the result to FILE (exactly one INPUT); - is standard output.\n"
@@ -106,6 +123,7 @@ struct Options {
     std::optional<std::string> prefix;
     bool noClobber = false;
     std::uint64_t maxMemory = workflow::defaultMemoryBudget;
+    workflow::Encoding encoding;
     std::vector<std::string> inputs;
 };
 
@@ -160,6 +178,23 @@ void parseJobs(std::string_view text, Options& options)
     if (!parseInt(text, jobs) || jobs == 0 || jobs > 1024)
         throw UsageError{"-j wants a number of jobs from 1 to 1024, not '" + std::string(text) + "'"};
     options.jobs = jobs;
+}
+
+void parseFormat(std::string_view text, Options& options)
+{
+    const Codec* codec = codecNamed(text);
+    if (codec == nullptr)
+        throw UsageError{"--format wants bmp, png, jpeg, webp or tiff (as this build has them), not '" +
+                         std::string(text) + "'"};
+    options.encoding.format = codec->format;
+}
+
+void parseQuality(std::string_view text, Options& options)
+{
+    int quality = 0;
+    if (!parseInt(text, quality) || quality < 1 || quality > 100)
+        throw UsageError{"--quality wants an integer from 1 to 100, not '" + std::string(text) + "'"};
+    options.encoding.quality = quality;
 }
 
 // "512M", "4G", "1000000": bytes, the suffixes binary (K = 1024), optionally followed by "iB" or "B".
@@ -261,6 +296,16 @@ Action parseArguments(int argc, char** argv, Options& options)
             parseJobs(value(), options);
         } else if (name == "--max-memory") {
             parseMemory(value(), options);
+        } else if (name == "--format") {
+            parseFormat(value(), options);
+        } else if (name == "--quality") {
+            parseQuality(value(), options);
+        } else if (name == "--strip") {
+            noValue();
+            options.encoding.strip = true;
+        } else if (name == "--all-pages") {
+            noValue();
+            options.encoding.allPages = true;
         } else if (name == "-o" || name == "--output") {
             const std::string_view output = value();
             if (output.empty())
@@ -436,6 +481,9 @@ public:
             say(prefixed(index, outcome.message));
         } else {
             ++m_written;
+            if (!m_quiet)
+                for (const std::string& note : outcome.notes)
+                    say(prefixed(index, note));
         }
         if (m_progress && !m_terminal) {
             std::string status;
@@ -572,6 +620,7 @@ int run(const Options& options)
         if (options.prefix)
             job.output.prefix = *options.prefix;
         job.output.keepExisting = options.noClobber;
+        job.encoding = options.encoding;
         jobs.push_back(std::move(job));
     }
 

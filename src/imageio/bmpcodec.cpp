@@ -401,7 +401,7 @@ BitMasks writtenMasks(const TBitmap& bitmap)
 
 } // namespace
 
-void encodeBmp(const TBitmap& bitmap, ByteSink& sink)
+void encodeBmp(const TBitmap& bitmap, ByteSink& sink, std::uint32_t xPixelsPerMetre, std::uint32_t yPixelsPerMetre)
 {
     const int bitCount = bitmap.BitCount();
     const bool paletted = bitCount == 1 || bitCount == 4 || bitCount == 8;
@@ -439,8 +439,8 @@ void encodeBmp(const TBitmap& bitmap, ByteSink& sink)
     put16(headers, static_cast<std::uint32_t>(bitCount));
     put32(headers, masked ? biBitfields : biRgb);
     put32(headers, static_cast<std::uint32_t>(imageSize));
-    put32(headers, 2835); // 72 dpi
-    put32(headers, 2835);
+    put32(headers, xPixelsPerMetre);
+    put32(headers, yPixelsPerMetre);
     put32(headers, static_cast<std::uint32_t>(table.size()));
     put32(headers, 0);
     if (masked) {

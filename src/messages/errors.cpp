@@ -44,6 +44,25 @@ ImageTooLarge::ImageTooLarge(std::uint64_t needBytes, std::uint64_t limitBytes)
 {
 }
 
+NotAPicture::NotAPicture() : InvalidBitmap(MessageId::NotAPicture, std::string(text(MessageId::NotAPicture))) {}
+
+DamagedPicture::DamagedPicture(std::string_view format, const std::string& reason)
+    : InvalidBitmap(MessageId::DamagedPicture,
+                    withPath(text(MessageId::DamagedPicture), format) + (reason.empty() ? "" : ": " + reason))
+{
+}
+
+UnsupportedPicture::UnsupportedPicture(std::string_view format, const std::string& kind)
+    : InvalidBitmap(MessageId::UnsupportedKind,
+                    withPath(text(MessageId::UnsupportedKind), format) + (kind.empty() ? "" : ": " + kind))
+{
+}
+
+MetadataTooLarge::MetadataTooLarge(std::uint64_t limitBytes)
+    : InvalidBitmap(MessageId::MetadataTooLarge, withPath(text(MessageId::MetadataTooLarge), mebibytes(limitBytes)))
+{
+}
+
 FileCreateError::FileCreateError(std::string_view path, std::error_code why) : FileCreateError(path, reasonOf(why)) {}
 
 FileCreateError::FileCreateError(std::string_view path, std::string reason)

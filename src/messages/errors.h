@@ -50,6 +50,27 @@ struct ImageTooLarge : InvalidBitmap {
     ImageTooLarge(std::uint64_t needBytes, std::uint64_t limitBytes);
 };
 
+// Content that no reader of this build takes.
+struct NotAPicture : InvalidBitmap {
+    NotAPicture();
+};
+
+// A file of a format Tomarel reads whose data its reader refuses; reason is the reader's (or the
+// library's) words for where and why.
+struct DamagedPicture : InvalidBitmap {
+    DamagedPicture(std::string_view format, const std::string& reason);
+};
+
+// A picture of a known format in a kind its reader does not take (an animation, a colour model).
+struct UnsupportedPicture : InvalidBitmap {
+    UnsupportedPicture(std::string_view format, const std::string& kind);
+};
+
+// ICC, EXIF, XMP and text together beyond what a reader keeps.
+struct MetadataTooLarge : InvalidBitmap {
+    explicit MetadataTooLarge(std::uint64_t limitBytes);
+};
+
 // The output file cannot be created or written completely.
 struct FileCreateError : TomarelError {
     explicit FileCreateError(std::string_view path, std::error_code why = {});

@@ -44,8 +44,21 @@ constexpr Entry catalogue[] = {
     {"スキップ", "skipped"},
     {"失敗", "failed"},
     {"%s 件: 保存 %s、スキップ %s、失敗 %s（%s）", "%s files: %s written, %s skipped, %s failed, in %s"},
+    {"Tomarel が読める画像ではありません", "Not a picture Tomarel reads"},
+    {"%s のデータが壊れています", "The %s data is damaged"},
+    {"この種類の %s は読めません", "Tomarel does not read this kind of %s"},
+    {"画像のメタデータが大きすぎます（上限 %s）", "The picture's metadata is too large (limit %s)"},
+    {"結果の形式に入らないため %s を省きました", "%s left out: the result's format cannot hold it"},
+    {"ページ %s は調色していません（--all-pages で全ページ）", "pages %s left out (--all-pages tones every page)"},
+    {"ICC プロファイル", "ICC profile"},
+    {"RGB 以外の色空間の ICC プロファイル", "ICC profile of a colour space other than RGB"},
+    {"EXIF", "EXIF"},
+    {"XMP", "XMP"},
+    {"アルファチャンネル", "alpha channel"},
+    {"テキスト", "text chunks"},
+    {"2 ページ目以降", "pages after the first"},
 };
-static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::ProgressSummary) + 1);
+static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::ItemPages) + 1);
 
 std::atomic<Language> chosen{Language::Japanese};
 

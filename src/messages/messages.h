@@ -37,6 +37,19 @@ enum class MessageId {
     ProgressSkipped, // a finished file's line: skipped
     ProgressFailed,  // a finished file's line: failed
     ProgressSummary, // %s files: %s written, %s skipped, %s failed, in %s
+    NotAPicture,     // content that no reader takes
+    DamagedPicture,  // "%s" is the format; the reader's reason follows
+    UnsupportedKind, // "%s" is the format; what kind of picture follows
+    MetadataTooLarge, // "%s" is the limit
+    NoteLeftOut,     // "%s" names what a result's format cannot hold
+    NotePages,       // "%s" lists the pages not toned
+    ItemIcc,         // the names NoteLeftOut fills in
+    ItemIccOtherSpace,
+    ItemExif,
+    ItemXmp,
+    ItemAlpha,
+    ItemText,
+    ItemPages,
 };
 
 enum class Language { Japanese, English };

@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "naming.h"
+#include "workflow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +48,7 @@ std::vector<std::optional<Outcome>> plan(const std::vector<Job>& jobs)
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].output.standardOutput)
             continue;
-        outputs[i] = placeOf(outputPath(jobs[i].input, jobs[i].output));
+        outputs[i] = placeOf(plannedPath(jobs[i]));
         byName.emplace(outputs[i]->name, i);
         if (outputs[i]->file)
             byFile.emplace(*outputs[i]->file, i);
@@ -80,12 +81,11 @@ std::vector<std::optional<Outcome>> plan(const std::vector<Job>& jobs)
             continue;
         const auto [byNameAt, newName] = written.emplace(outputs[i]->name, i);
         if (!newName)
-            throw OutputCollision(jobs[byNameAt->second].input, jobs[i].input, outputPath(jobs[i].input, jobs[i].output));
+            throw OutputCollision(jobs[byNameAt->second].input, jobs[i].input, plannedPath(jobs[i]));
         if (outputs[i]->file) {
             const auto [byFileAt, newFile] = writtenFiles.emplace(*outputs[i]->file, i);
             if (!newFile)
-                throw OutputCollision(jobs[byFileAt->second].input, jobs[i].input,
-                                      outputPath(jobs[i].input, jobs[i].output));
+                throw OutputCollision(jobs[byFileAt->second].input, jobs[i].input, plannedPath(jobs[i]));
         }
     }
     return outcomes;
@@ -230,7 +230,12 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
         }
         Outcome outcome;
         try {
-            const Observer observer = observerFor ? observerFor(index) : Observer{};
+            Observer observer = observerFor ? observerFor(index) : Observer{};
+            observer.note = [&outcome, forward = std::move(observer.note)](const std::string& text) {
+                outcome.notes.push_back(text);
+                if (forward)
+                    forward(text);
+            };
             JobMemory memory(budget, jobs[index].resize, observer.cancelled);
             outcome.output = run(jobs[index], observer);
         } catch (const OutputExists& kept) {

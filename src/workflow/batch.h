@@ -22,6 +22,7 @@ struct Outcome {
     bool skipped = false;   // not run, and no failure: message says why
     std::string output;     // the path written, when it was written
     std::string message;    // the failure's text or the skip's note (the catalogue's, in the current language)
+    std::vector<std::string> notes; // what the result left out, one line each, in the order said
 };
 
 // What the pictures in flight of one batch may take together unless a single one needs more.
@@ -63,7 +64,8 @@ struct OutputCollision : TomarelError {
 // skipped with a note naming that job's input. A job whose existing result is kept is skipped too.
 // done(index, outcome) is called on the calling thread, in the order of jobs, as soon as each outcome
 // and all before it are known. observerFor, when given, makes the observer of each job; it is called
-// on the worker thread that runs that job, as the job starts.
+// on the worker thread that runs that job, as the job starts. Notes go into the outcome (and to the
+// observer's own note, when it has one).
 void runBatch(const std::vector<Job>& jobs, unsigned workers,
               const std::function<void(std::size_t index, const Outcome& outcome)>& done,
               const std::function<Observer(std::size_t index)>& observerFor = {},

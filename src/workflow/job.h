@@ -1,6 +1,8 @@
 // What one run does to one picture: the value every front end fills in and the workflow carries out.
 #pragma once
 
+#include "codec.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +45,22 @@ struct Output {
     bool keepExisting = false;
 };
 
+// How the result is written. Without a format: the output name's picture extension, else the
+// source's format.
+struct Encoding {
+    std::optional<ImageFormat> format;
+    int quality = 0;       // 1..100 for JPEG and WebP; 0: the source's (see WriteOptions)
+    bool strip = false;    // leave every piece of metadata out
+    bool allPages = false; // tone every page of a multi-page source, not just the first
+};
+
 struct Job {
     std::string input; // with standardInput only the name messages give it
     bool standardInput = false;
     Toning toning;
     std::optional<Size> resize; // after toning, width first
     Output output;
+    Encoding encoding;
 };
 
 } // namespace workflow

@@ -3,11 +3,13 @@
 #include "color.h"
 #include "errors.h"
 #include "imageio.h"
+#include "messages.h"
 #include "naming.h"
 #include "stretchf.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <unistd.h>
@@ -72,7 +74,7 @@ private:
 
 std::string standardName(MessageId id) { return std::string(text(id)); }
 
-Picture loadStandardInput(const Observer& observer)
+Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
 {
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
@@ -92,10 +94,11 @@ Picture loadStandardInput(const Observer& observer)
         used += static_cast<std::size_t>(got);
     }
     bytes.resize(used);
-    return loadPicture(std::span<const std::uint8_t>(bytes));
+    return loadPicture(std::span<const std::uint8_t>(bytes), options);
 }
 
-void writeStandardOutput(const Picture& picture, const WriteRules& rules, const Observer& observer)
+void writeStandardOutput(const Picture& picture, ImageFormat format, const WriteOptions& options, const WriteRules& rules,
+                         const Observer& observer)
 {
     const std::string name = standardName(MessageId::StandardOutput);
     if (rules.notSameAs && fileIdOfDescriptor(STDOUT_FILENO) == rules.notSameAs)
@@ -103,7 +106,7 @@ void writeStandardOutput(const Picture& picture, const WriteRules& rules, const 
     try {
         DescriptorSink out(STDOUT_FILENO);
         WatchedSink sink(out, observer);
-        codecFor(picture.format).write(picture, sink);
+        codecFor(format).write(picture, options, sink);
     } catch (const std::system_error& error) {
         throw FileCreateError(name, error.code());
     }
@@ -134,16 +137,16 @@ void to24Bits(TBitmap& bitmap)
     }
 }
 
-Picture loadPicture(const std::string& path)
+Picture loadPicture(const std::string& path, const ReadOptions& options)
 {
-    Picture picture = readPicture(path);
+    Picture picture = readPicture(path, options);
     to24Bits(picture.bitmap);
     return picture;
 }
 
-Picture loadPicture(std::span<const std::uint8_t> bytes)
+Picture loadPicture(std::span<const std::uint8_t> bytes, const ReadOptions& options)
 {
-    Picture picture = readPicture(bytes);
+    Picture picture = readPicture(bytes, options);
     to24Bits(picture.bitmap);
     return picture;
 }
@@ -158,6 +161,13 @@ void tone(TBitmap& bitmap, const Toning& toning)
 {
     if (toning.tone)
         ApplySepia(bitmap, toning.tint.u, toning.tint.v);
+}
+
+void tone(Picture& picture, const Toning& toning)
+{
+    tone(picture.bitmap, toning);
+    for (Page& page : picture.morePages)
+        tone(page.bitmap, toning);
 }
 
 void resize(TBitmap& bitmap, Size size, const Observer& observer)
@@ -180,6 +190,72 @@ void resize(TBitmap& bitmap, Size size, const Observer& observer)
     activeObserver = outer;
 }
 
+namespace {
+
+// Alpha goes through the same resampler as colour: as a grey picture, one of its channels kept.
+void resizeAlpha(std::vector<std::uint8_t>& alpha, int width, int height, Size size)
+{
+    if (alpha.empty())
+        return;
+    TBitmap grey;
+    std::uint8_t* raster = grey.ResetRaster(width, height, pf24bit, 24, false);
+    const std::size_t stride = grey.StrideBytes();
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            std::memset(raster + y * stride + 3 * x, alpha[y * w + x], 3);
+    StretchBitmap(&grey, size.width, size.height, nullptr);
+    const auto newWidth = static_cast<std::size_t>(grey.Width());
+    alpha.assign(newWidth * static_cast<std::size_t>(grey.Height()), 0);
+    for (int y = 0; y < grey.Height(); ++y) {
+        const std::uint8_t* row = grey.ScanLine(y);
+        for (std::size_t x = 0; x < newWidth; ++x)
+            alpha[static_cast<std::size_t>(y) * newWidth + x] = row[3 * x];
+    }
+}
+
+} // namespace
+
+void resize(Picture& picture, Size size, const Observer& observer)
+{
+    resizeAlpha(picture.alpha, picture.bitmap.Width(), picture.bitmap.Height(), size);
+    resize(picture.bitmap, size, observer);
+    for (Page& page : picture.morePages) {
+        resizeAlpha(page.alpha, page.bitmap.Width(), page.bitmap.Height(), size);
+        resize(page.bitmap, size, observer);
+    }
+}
+
+TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return bitmap;
+    // 5..8 swap the axes; 2, 4, 5 and 7 mirror.
+    const bool transpose = orientation >= 5;
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    TBitmap result;
+    result.ResetRaster(transpose ? height : width, transpose ? width : height, pf24bit, 24, false);
+    for (int y = 0; y < result.Height(); ++y) {
+        std::uint8_t* out = result.ScanLine(y);
+        for (int x = 0; x < result.Width(); ++x, out += 3) {
+            int sx = 0;
+            int sy = 0;
+            switch (orientation) {
+            case 2: sx = width - 1 - x, sy = y; break;
+            case 3: sx = width - 1 - x, sy = height - 1 - y; break;
+            case 4: sx = x, sy = height - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = height - 1 - x; break;
+            case 7: sx = width - 1 - y, sy = height - 1 - x; break;
+            default: sx = width - 1 - y, sy = x; break; // 8
+            }
+            std::memcpy(out, bitmap.ScanLine(sy) + 3 * static_cast<std::size_t>(sx), 3);
+        }
+    }
+    return result;
+}
+
 TBitmap preview(const TBitmap& toned)
 {
     TBitmap square(toned);
@@ -187,24 +263,83 @@ TBitmap preview(const TBitmap& toned)
     return square;
 }
 
-void save(const Picture& picture, const std::string& path, const WriteRules& rules, const Observer& observer)
+std::string pagesLeftOut(const Picture& picture)
 {
-    const Codec& codec = codecFor(picture.format);
+    const std::uint32_t pages = picture.source.pages;
+    if (pages < 2 || !picture.morePages.empty())
+        return {};
+    return withPath(text(MessageId::NotePages), pages == 2 ? std::string("2") : "2-" + std::to_string(pages));
+}
+
+ImageFormat resultFormat(const Job& job, ImageFormat source)
+{
+    if (job.encoding.format)
+        return *job.encoding.format;
+    if (job.output.path)
+        if (const auto named = formatOfExtension(*job.output.path))
+            return *named;
+    return source;
+}
+
+std::string resultPath(const Job& job, ImageFormat source, ImageFormat result)
+{
+    if (result == source)
+        return outputPath(job.input, job.output);
+    return outputPath(job.input, job.output, codecFor(result).extension);
+}
+
+std::string plannedPath(const Job& job)
+{
+    if (!job.encoding.format || job.output.path || job.output.standardOutput || job.standardInput)
+        return outputPath(job.input, job.output);
+    const ImageFormat source = sniffFile(job.input);
+    return resultPath(job, source, resultFormat(job, source));
+}
+
+namespace {
+
+// Takes out what the format cannot hold, with its notes, and says how the writer writes.
+ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::function<void(const std::string&)>& note,
+                    WriteOptions& options)
+{
+    const ImageFormat format = encoding.format.value_or(picture.format);
+    for (const std::string& text : fitToFormat(picture, format, encoding.strip))
+        if (note)
+            note(text);
+    options.quality = encoding.quality;
+    options.note = note;
+    return format;
+}
+
+} // namespace
+
+void save(Picture picture, const std::string& path, const Encoding& encoding, const WriteRules& rules,
+          const Observer& observer)
+{
+    WriteOptions options;
+    const ImageFormat format = prepare(picture, encoding, observer.note, options);
+    const Codec& codec = codecFor(format);
     writeFileAtomically(
         path,
         [&](ByteSink& out) {
             WatchedSink sink(out, observer);
-            codec.write(picture, sink);
+            codec.write(picture, options, sink);
         },
         rules);
 }
 
-std::vector<std::uint8_t> encode(const Picture& picture) { return writePicture(picture, picture.format); }
+std::vector<std::uint8_t> encode(Picture picture, const Encoding& encoding,
+                                 const std::function<void(const std::string&)>& note)
+{
+    WriteOptions options;
+    const ImageFormat format = prepare(picture, encoding, note, options);
+    return writePicture(picture, format, options);
+}
 
-std::string saveResult(const Picture& picture, const std::string& input, const Output& output)
+std::string saveResult(Picture picture, const std::string& input, const Output& output, const Observer& observer)
 {
     const std::string path = outputPath(input, output);
-    save(picture, path, WriteRules{output.path.has_value(), output.keepExisting, fileIdOf(input)});
+    save(std::move(picture), path, {}, WriteRules{output.path.has_value(), output.keepExisting, fileIdOf(input)}, observer);
     return path;
 }
 
@@ -218,22 +353,31 @@ std::string run(const Job& job, const Observer& observer)
     const std::optional<FileId> input = job.standardInput ? fileIdOfDescriptor(STDIN_FILENO) : fileIdOf(job.input);
     if (!input && !job.standardInput)
         throw FileOpenError(job.input, std::error_code(errno, std::system_category()));
-    const std::string path = outputPath(job.input, job.output);
     const WriteRules rules{job.output.path.has_value() && !job.output.standardOutput, job.output.keepExisting, input};
     if (!job.output.standardOutput)
-        inspectOutput(path, rules);
+        inspectOutput(plannedPath(job), rules);
 
-    Picture picture = job.standardInput ? loadStandardInput(observer) : loadPicture(job.input);
+    const ReadOptions reading{job.encoding.allPages};
+    Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(job.input, reading);
     requirePixels(picture.bitmap);
+    if (const std::string note = pagesLeftOut(picture); !note.empty() && observer.note)
+        observer.note(note);
     checkCancelled(observer);
-    tone(picture.bitmap, job.toning);
+    tone(picture, job.toning);
     if (job.resize)
-        resize(picture.bitmap, *job.resize, observer);
+        resize(picture, *job.resize, observer);
     checkCancelled(observer);
-    if (job.output.standardOutput)
-        writeStandardOutput(picture, rules, observer);
-    else
-        save(picture, path, rules, observer);
+    const ImageFormat source = picture.format;
+    Encoding encoding = job.encoding;
+    encoding.format = resultFormat(job, source);
+    if (job.output.standardOutput) {
+        WriteOptions options;
+        prepare(picture, encoding, observer.note, options);
+        writeStandardOutput(picture, *encoding.format, options, rules, observer);
+        return outputPath(job.input, job.output);
+    }
+    const std::string path = resultPath(job, source, *encoding.format);
+    save(std::move(picture), path, encoding, rules, observer);
     return path;
 }
 

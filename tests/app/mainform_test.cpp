@@ -595,12 +595,13 @@ void MainFormTest::drops_data()
     QTest::addColumn<QStringList>("batch");   // what the tone-all command then works on
     QTest::newRow("upper-case extension") << QStringList{"photo.BMP"} << true << QStringList{"photo.BMP"};
     QTest::newRow("mixed-case extension") << QStringList{"Photo.bMp"} << true << QStringList{"Photo.bMp"};
-    QTest::newRow("png") << QStringList{"photo.png"} << false << QStringList{};
+    QTest::newRow("gif") << QStringList{"photo.gif"} << false << QStringList{};
+    QTest::newRow("picture extension, the content decides") << QStringList{"photo.TIFF"} << true << QStringList{"photo.TIFF"};
     QTest::newRow("no extension") << QStringList{"bmp"} << false << QStringList{};
     QTest::newRow("dot in the folder only") << QStringList{"pics.bmp/photo"} << false << QStringList{};
     QTest::newRow("three files") << QStringList{"a.bmp", "b.bmp", "c.bmp"} << true
                                  << QStringList{"a.bmp", "b.bmp", "c.bmp"};
-    QTest::newRow("only the first is loaded") << QStringList{"a.png", "b.bmp"} << false << QStringList{"b.bmp"};
+    QTest::newRow("only the first is loaded") << QStringList{"a.gif", "b.bmp"} << false << QStringList{"b.bmp"};
     QTest::newRow("path beyond 260 characters")
         << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"} << true
         << QStringList{QString(200, QLatin1Char('d')) + QLatin1Char('/') + QString(100, QLatin1Char('n')) + ".bmp"};
@@ -701,7 +702,9 @@ void MainFormTest::openMenuAsksForABitmap()
     });
     form.openMenu()->trigger();
     QCOMPARE(title, QStringLiteral("画像を開く"));
-    QCOMPARE(filters, QStringList{QStringLiteral("画像 (*.bmp)")});
+    QCOMPARE(filters.value(0), QStringLiteral("画像 (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff)"));
+    QCOMPARE(filters.mid(1), (QStringList{QStringLiteral("BMP (*.bmp)"), QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                                          QStringLiteral("WebP (*.webp)"), QStringLiteral("TIFF (*.tif *.tiff)")}));
     QCOMPARE(form.FFileName, source);
     QCOMPARE(form.statusText(), QStringLiteral("読み込み完了 ") + source);
 }
@@ -1188,12 +1191,15 @@ void MainFormTest::namesAndTipsForEveryControl()
             texts.append(bar->child(i)->text(QAccessible::Name));
         return texts;
     };
-    QCOMPARE(barTexts(), QStringList{QString::fromUtf8(text(MessageId::Loaded)) + source});
+    // The message, then the open picture's format and size beside it.
+    const QString info = form.pictureInfo()->text();
+    QVERIFY(info.startsWith(QStringLiteral("BMP ")));
+    QCOMPARE(barTexts(), (QStringList{QString::fromUtf8(text(MessageId::Loaded)) + source, info}));
     form.executeButton()->setFocus();
     form.menuBar()->setActiveAction(form.fileMenu()->menuAction());
     QVERIFY(QTest::qWaitForWindowExposed(form.fileMenu()));
     form.fileMenu()->setActiveAction(form.openMenu());
-    QCOMPARE(barTexts(), QStringList{form.openMenu()->statusTip()});
+    QCOMPARE(barTexts(), (QStringList{form.openMenu()->statusTip(), info}));
     form.fileMenu()->close();
 }
 

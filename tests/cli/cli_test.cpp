@@ -2,12 +2,18 @@
 #include "color.h"
 #include "messages.h"
 #include "scratch_mount.h"
+#include "imageio.h"
+#include "workflow.h"
+#ifdef TOMAREL_WITH_CODECS
+#include "testpictures.h"
+#endif
 
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -957,5 +963,144 @@ TEST_F(CliTest, MessagesFollowTheLocale)
     put("LC_MESSAGES", messages ? messages->c_str() : nullptr);
     put("LANG", lang ? lang->c_str() : nullptr);
 }
+
+#ifdef TOMAREL_WITH_CODECS
+// --- other formats: the libraries make the sources, our readers check the results ---
+
+std::string bytesOf(const testpictures::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST_F(CliTest, ResultsComeInTheSourcesFormatOrTheOneAskedFor)
+{
+    using namespace testpictures;
+    const Bytes rgb = photo(64, 48, 3);
+    writeFile(path("photo.jpg"), bytesOf(makeJpeg({.width = 64, .height = 48, .pixels = rgb, .quality = 90})));
+    RunResult r = run({"--tint", "90,160", path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The JPEG result against the toning of the decoded source, at the source's quality.
+    Picture expected = workflow::loadPicture(path("photo.jpg"));
+    workflow::tone(expected.bitmap, workflow::Toning{true, {90, 160}});
+    const Picture result = readPicture(path("$photo.jpg"));
+    ASSERT_EQ(result.format, ImageFormat::Jpeg);
+    EXPECT_EQ(result.source.quality, 90);
+    double sum = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64 * 3; ++x) {
+            const int d = result.bitmap.ScanLine(y)[x] - expected.bitmap.ScanLine(y)[x];
+            sum += d * d;
+        }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 / (sum / (64 * 48 * 3))), 38.0);
+
+    r = run({"--format", "png", path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("$photo.png")).format, ImageFormat::Png);
+    r = run({"-o", path("out.webp"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("out.webp")).format, ImageFormat::Webp);
+    r = run({"--format=tiff", "-o", path("out2.webp"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("out2.webp")).format, ImageFormat::Tiff);
+    r = run({"--quality", "40", "--format", "jpeg", "-o", path("low.jpg"), path("photo.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readPicture(path("low.jpg")).source.quality, 40);
+}
+
+// Lossless sources of every format through the whole process: the result is the toning of the
+// decoded source byte for byte, alpha and metadata included.
+TEST_F(CliTest, LosslessSourcesComeBackAsTheirToning)
+{
+    using namespace testpictures;
+    PngSpec png{.width = 9, .height = 7, .colorType = 6, .bitDepth = 8, .rows = photo(9, 7, 4)};
+    png.icc = iccProfile("RGB ");
+    png.exif = exifWithOrientation(3);
+    png.text = {{"Title", "t"}};
+    Bytes rgb16;
+    for (std::uint8_t v : photo(9, 7, 3))
+        rgb16.insert(rgb16.end(), {0x11, v});
+    Bytes bgra = photo(9, 7, 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    const std::pair<const char*, Bytes> sources[] = {
+        {"rgba.png", makePng(png)},
+        {"palette.png", makePng({.width = 4, .height = 1, .colorType = 3, .bitDepth = 8, .rows = {0, 1, 2, 1}, .palette = {9, 8, 7, 200, 100, 50, 1, 2, 3}, .trnsPalette = {0, 99}})},
+        {"rgb16.tif", makeTiff({.pages = {{.width = 9, .height = 7, .bits = 16, .compression = 8, .rows = rgb16}}, .icc = iccProfile("RGB "), .xResolution = 300, .yResolution = 300})},
+        {"alpha.webp", makeWebp({.width = 9, .height = 7, .bgra = bgra, .alpha = true, .lossless = true, .exif = exifWithOrientation(6)})},
+    };
+    for (const auto& [name, bytes] : sources) {
+        writeFile(path(name), bytesOf(bytes));
+        const RunResult r = run({"--tint", "100,150", path(name)});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        Picture expected = workflow::loadPicture(path(name));
+        workflow::tone(expected, workflow::Toning{true, {100, 150}});
+        const Picture result = readPicture(path(std::string("$") + name));
+        EXPECT_EQ(result.format, expected.format) << name;
+        ASSERT_EQ(result.bitmap.Width(), expected.bitmap.Width()) << name;
+        for (int y = 0; y < result.bitmap.Height(); ++y)
+            EXPECT_EQ(std::memcmp(result.bitmap.ScanLine(y), expected.bitmap.ScanLine(y), 3 * static_cast<std::size_t>(result.bitmap.Width())), 0)
+                << name << " row " << y;
+        EXPECT_EQ(result.alpha, expected.alpha) << name;
+        EXPECT_EQ(result.metadata, expected.metadata) << name;
+    }
+}
+
+TEST_F(CliTest, WhatAResultLeavesOutIsOneNoteLineEach)
+{
+    using namespace testpictures;
+    PngSpec spec{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
+    spec.exif = exifWithOrientation(1);
+    writeFile(path("a.png"), bytesOf(makePng(spec)));
+    const RunResult r = run({"--format", "bmp", path("a.png"), path("missing.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string prefix = "tomarel-cli: " + path("a.png") + ": 結果の形式に入らないため ";
+    EXPECT_EQ(r.err, prefix + "アルファチャンネル を省きました\n" + prefix + "EXIF を省きました\n" + "tomarel-cli: " +
+                         path("missing.png") + ": ファイル " + path("missing.png") + " は開けません: No such file or directory\n");
+    EXPECT_TRUE(fs::exists(path("$a.bmp")));
+    const RunResult stripped = run({"--strip", "--format", "jpeg", path("a.png")});
+    EXPECT_EQ(stripped.exitCode, 0);
+    EXPECT_EQ(stripped.err, prefix + "アルファチャンネル を省きました\n");
+}
+
+TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
+{
+    writeFile(path("a.bmp"), bmp24(2, 2, somePixels(4, 1)));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "gif"}, {"--format", "PNG"}, {"--quality", "0"},
+                                                 {"--quality", "101"}, {"--quality", "9x"}, {"--strip=yes"}}) {
+        std::vector<std::string> all = args;
+        all.push_back(path("a.bmp"));
+        const RunResult r = run(all);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(fs::exists(path("$a.bmp")));
+    }
+    const RunResult help = run({"--help"});
+    EXPECT_NE(help.out.find("CMYK"), std::string::npos);
+    EXPECT_NE(help.out.find("16-bit"), std::string::npos);
+}
+
+// The result's extension follows --format, so two sources of one stem would meet in one result.
+TEST_F(CliTest, TwoSourcesWhoseResultsMeetUnderTheFormatsExtension)
+{
+    using namespace testpictures;
+    writeFile(path("a.jpg"), bytesOf(makeJpeg({.width = 4, .height = 4, .pixels = photo(4, 4, 3)})));
+    writeFile(path("a.png"), bytesOf(makePng({.width = 4, .height = 4, .rows = photo(4, 4, 3)})));
+    const RunResult r = run({"--format", "png", path("a.jpg"), path("a.png")});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(path("$a.png")), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("$a.png")));
+    EXPECT_EQ(run({"--format", "png", path("a.jpg")}).exitCode, 0);
+    EXPECT_EQ(readPicture(path("$a.png")).format, ImageFormat::Png);
+}
+
+TEST_F(CliTest, ContentDecidesNotTheName)
+{
+    using namespace testpictures;
+    writeFile(path("really-a-tiff.bmp"), bytesOf(makeTiff({.pages = {{.width = 3, .height = 2, .rows = photo(3, 2, 3)}}})));
+    writeFile(path("text.png"), "not a picture at all");
+    const RunResult r = run({path("really-a-tiff.bmp"), path("text.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readPicture(path("$really-a-tiff.bmp")).format, ImageFormat::Tiff);
+    EXPECT_EQ(r.err, "tomarel-cli: " + path("text.png") + ": Tomarel が読める画像ではありません\n");
+}
+#endif
 
 } // namespace

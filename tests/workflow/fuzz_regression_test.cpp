@@ -34,10 +34,23 @@ TEST(FuzzRegressions, EachFileIsReadOrRefusedAndPreviewed)
             continue;
         }
         workflow::tone(picture.bitmap, workflow::Toning{});
-        if (!picture.bitmap.Empty()) {
-            const TBitmap preview = workflow::preview(picture.bitmap);
-            EXPECT_EQ(preview.Width(), 256);
-            EXPECT_EQ(preview.Height(), 256);
+        if (picture.bitmap.Empty())
+            continue;
+        const TBitmap preview = workflow::preview(picture.bitmap);
+        EXPECT_EQ(preview.Width(), 256);
+        EXPECT_EQ(preview.Height(), 256);
+        // Whatever was read can be written in every format, its metadata too.
+        for (const Codec& codec : codecs()) {
+            workflow::Encoding encoding;
+            encoding.format = codec.format;
+            try {
+                (void)workflow::encode(picture, encoding);
+            } catch (const InvalidSize& failure) {
+                // Sizes a format cannot hold (JPEG 65500, WebP 16383 pixels a side) are refused.
+                EXPECT_TRUE(codec.format == ImageFormat::Jpeg || codec.format == ImageFormat::Webp) << codec.name;
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << codec.name << ": " << failure.what();
+            }
         }
     }
 }

@@ -45,13 +45,12 @@ TEST(Naming, ResultGoesBesideTheInputWithThePrefix)
         EXPECT_EQ(outputPath(c.input, c.output), c.expected) << c.input;
 }
 
-TEST(Naming, TheWindowOpensBmpNamesInAnyCase)
+TEST(Naming, TheWindowOpensPictureNamesInAnyCase)
 {
-    EXPECT_TRUE(hasPictureExtension("/pics/photo.bmp"));
-    EXPECT_TRUE(hasPictureExtension("/pics/photo.BmP"));
-    EXPECT_FALSE(hasPictureExtension("/pics/photo.png"));
-    EXPECT_FALSE(hasPictureExtension("/pics.bmp/photo"));
-    EXPECT_FALSE(hasPictureExtension("bmp"));
+    for (const char* name : {"/pics/photo.bmp", "/pics/photo.BmP", "a.png", "a.JPG", "a.jpeg", "a.WebP", "a.tif", "a.TIFF"})
+        EXPECT_TRUE(hasPictureExtension(name)) << name;
+    for (const char* name : {"/pics/photo.gif", "/pics.bmp/photo", "bmp", "a.jpe", "a.tiff.txt", "a.png "})
+        EXPECT_FALSE(hasPictureExtension(name)) << name;
 }
 
 // A small picture with every luma somewhere, bottom-up as a BMP file has it.

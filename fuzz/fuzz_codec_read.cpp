@@ -1,0 +1,63 @@
+// One reader (chosen at build time by FUZZ_READER) on arbitrary bytes: limits, colour types,
+// metadata and pages as our wrapper handles them, all pages of a TIFF.
+#include "errors.h"
+#include "jpegcodec.h"
+#include "pngcodec.h"
+#include "tiffcodec.h"
+#include "webpcodec.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Keep single inputs within the fuzzer's memory limit; the default limit is tested elsewhere.
+    ::setenv("TOMAREL_MAX_IMAGE_BYTES", "67108864", 0);
+    return 0;
+}
+
+namespace {
+
+// A broken property names its line before the fuzzer keeps the input.
+void check(bool condition, int line = __builtin_LINE())
+{
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
+        std::abort();
+    }
+}
+
+// Whatever was accepted is a 24-bit raster with an alpha plane of its size or none, addressable
+// over its whole width in a spread of rows.
+void checkPage(const TBitmap& bitmap, const std::vector<std::uint8_t>& alpha)
+{
+    check(bitmap.PixelFormat() == pf24bit && !bitmap.Empty());
+    check(alpha.empty() || alpha.size() == static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
+    const int step = bitmap.Height() / 64 + 1;
+    volatile std::uint8_t sink = 0;
+    for (int row = 0; row < bitmap.Height(); row += step) {
+        const std::uint8_t* line = bitmap.ScanLine(row);
+        sink = static_cast<std::uint8_t>(sink ^ line[0] ^ line[3 * static_cast<std::size_t>(bitmap.Width()) - 1]);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    MemorySource source({data, size});
+    Picture picture;
+    try {
+        picture = FUZZ_READER(source, ReadOptions{true});
+    } catch (const InvalidBitmap&) {
+        return 0;
+    }
+    checkPage(picture.bitmap, picture.alpha);
+    for (const Page& page : picture.morePages)
+        checkPage(page.bitmap, page.alpha);
+    const Metadata& m = picture.metadata;
+    check(m.icc.size() + m.exif.size() + m.xmp.size() <= maxMetadataBytes);
+    check(m.orientation >= 1 && m.orientation <= 8);
+    check(picture.morePages.size() < picture.source.pages || picture.morePages.empty());
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "codecsupport.h"
+
+#include "errors.h"
+
+#include <limits>
+
+void checkRaster(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel)
+{
+    constexpr std::uint64_t maxSide = std::numeric_limits<std::int32_t>::max();
+    const std::uint64_t limit = maxImageBytes();
+    if (width > maxSide || height > maxSide)
+        throw ImageTooLarge(std::numeric_limits<std::uint64_t>::max(), limit);
+    // Both sides are below 2^31: the products cannot wrap.
+    const std::uint64_t need = (width * 3 + 3) / 4 * 4 * height + (bytesPerPixel > 3 ? width * height : 0);
+    if (need > limit)
+        throw ImageTooLarge(need, limit);
+}
+
+std::uint8_t* newRaster(Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha)
+{
+    checkRaster(width, height, alpha ? 4 : 3);
+    std::uint8_t* raster = picture.bitmap.ResetRaster(static_cast<int>(width), static_cast<int>(height), pf24bit, 24, false);
+    if (alpha)
+        picture.alpha.assign(static_cast<std::size_t>(width) * height, 0);
+    else
+        picture.alpha.clear();
+    return raster;
+}
+
+std::vector<std::uint8_t> readAll(ByteSource& source)
+{
+    const std::uint64_t size = source.size();
+    if (size > std::numeric_limits<std::size_t>::max() / 2)
+        throw ImageTooLarge(size, maxImageBytes());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    bytes.resize(source.readAt(0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+void rgbToBgr(std::uint8_t* row, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, row += 3) {
+        const std::uint8_t red = row[0];
+        row[0] = row[2];
+        row[2] = red;
+    }
+}
+
+void rgbaToBgr(const std::uint8_t* rgba, std::uint8_t* bgr, std::uint8_t* alpha, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
+        bgr[0] = rgba[2];
+        bgr[1] = rgba[1];
+        bgr[2] = rgba[0];
+        alpha[x] = rgba[3];
+    }
+}
+
+void cmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width, bool inverted, std::size_t step)
+{
+    // (255 - C) · (255 - K) / 255 rounded: (p + 127) / 255 is exact rounding for p below 2^16.
+    const auto channel = [](unsigned ink, unsigned black) {
+        return static_cast<std::uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
+    };
+    for (std::size_t x = 0; x < width; ++x, cmyk += step, bgr += 3) {
+        // Adobe's files store the inks inverted (255 - C), which the formula undoes.
+        const unsigned c = inverted ? 255u - cmyk[0] : cmyk[0];
+        const unsigned m = inverted ? 255u - cmyk[1] : cmyk[1];
+        const unsigned y = inverted ? 255u - cmyk[2] : cmyk[2];
+        const unsigned k = inverted ? 255u - cmyk[3] : cmyk[3];
+        bgr[0] = channel(y, k);
+        bgr[1] = channel(m, k);
+        bgr[2] = channel(c, k);
+    }
+}

@@ -1,0 +1,301 @@
+#include "pngcodec.h"
+
+#include "codecsupport.h"
+#include "errors.h"
+
+#include <spng.h>
+
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr std::string_view title = "PNG";
+constexpr char xmpKeyword[] = "XML:com.adobe.xmp";
+
+using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+[[noreturn]] void fail(int error)
+{
+    // Only ancillary chunks have limits: what passes them is metadata (or something posing as it).
+    if (error == SPNG_ECHUNK_LIMITS)
+        throw MetadataTooLarge(maxMetadataBytes);
+    throw DamagedPicture(title, spng_strerror(error));
+}
+
+void check(int error)
+{
+    if (error != 0)
+        fail(error);
+}
+
+struct ReadStream {
+    ByteSource& source;
+    std::uint64_t offset = 0;
+};
+
+int readFromSource(spng_ctx*, void* user, void* into, std::size_t length)
+{
+    auto& stream = *static_cast<ReadStream*>(user);
+    try {
+        const std::size_t got = stream.source.readAt(stream.offset, static_cast<std::uint8_t*>(into), length);
+        stream.offset += got;
+        return got == length ? 0 : SPNG_IO_EOF;
+    } catch (...) {
+        return SPNG_IO_ERROR;
+    }
+}
+
+struct WriteStream {
+    ByteSink& sink;
+    std::exception_ptr failure;
+};
+
+int writeToSink(spng_ctx*, void* user, void* bytes, std::size_t length)
+{
+    auto& stream = *static_cast<WriteStream*>(user);
+    try {
+        stream.sink.write(static_cast<const std::uint8_t*>(bytes), length);
+        return 0;
+    } catch (...) {
+        stream.failure = std::current_exception();
+        return SPNG_IO_ERROR;
+    }
+}
+
+void readMetadata(spng_ctx* ctx, Metadata& metadata)
+{
+    MetadataBudget budget;
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx, &iccp) == 0) {
+        budget.take(iccp.profile_len);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+        metadata.icc.assign(bytes, bytes + iccp.profile_len);
+    }
+    spng_exif exif{};
+    if (spng_get_exif(ctx, &exif) == 0) {
+        budget.take(exif.length);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(exif.data);
+        metadata.exif.assign(bytes, bytes + exif.length);
+        metadata.orientation = exifOrientation(metadata.exif);
+    }
+    spng_phys phys{};
+    if (spng_get_phys(ctx, &phys) == 0)
+        metadata.resolution = Resolution{static_cast<double>(phys.ppu_x), static_cast<double>(phys.ppu_y),
+                                         phys.unit_specifier == 1 ? ResolutionUnit::Metre : ResolutionUnit::None};
+    std::uint32_t count = 0;
+    if (spng_get_text(ctx, nullptr, &count) == 0 && count != 0) {
+        budget.take(std::uint64_t{count} * sizeof(spng_text));
+        std::vector<spng_text> entries(count);
+        if (spng_get_text(ctx, entries.data(), &count) == 0) {
+            for (const spng_text& entry : entries) {
+                budget.take(entry.length + sizeof(TextEntry));
+                if (std::strcmp(entry.keyword, xmpKeyword) == 0 && entry.type == SPNG_ITXT)
+                    metadata.xmp.assign(entry.text, entry.text + entry.length);
+                else
+                    metadata.text.push_back({entry.keyword, std::string(entry.text, entry.length), entry.type == SPNG_ITXT});
+            }
+        }
+    }
+}
+
+// 1 to 79 printable Latin-1 characters, no space at either end and none doubled.
+bool validKeyword(std::string_view keyword)
+{
+    if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ' ||
+        keyword.find("  ") != std::string_view::npos)
+        return false;
+    for (const char c : keyword) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || (byte > 126 && byte < 161))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool looksLikePng(std::span<const std::uint8_t> head)
+{
+    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return head.size() >= sizeof signature && std::memcmp(head.data(), signature, sizeof signature) == 0;
+}
+
+Picture decodePng(ByteSource& source, const ReadOptions&)
+{
+    Context ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx)
+        throw std::bad_alloc();
+    ReadStream stream{source};
+    check(spng_set_png_stream(ctx.get(), readFromSource, &stream));
+    // Ancillary chunks past the metadata bound are dropped, not cached; the picture's own size
+    // is checked against the raster limit below, before anything is decoded.
+    check(spng_set_chunk_limits(ctx.get(), maxMetadataBytes, maxMetadataBytes));
+    check(spng_set_image_limits(ctx.get(), std::numeric_limits<std::int32_t>::max(),
+                                std::numeric_limits<std::int32_t>::max()));
+    spng_ihdr ihdr{};
+    check(spng_get_ihdr(ctx.get(), &ihdr));
+
+    // Asking for tRNS reads every chunk before the pixels: a chunk past the limits fails here.
+    spng_trns trns{};
+    const int trnsError = spng_get_trns(ctx.get(), &trns);
+    if (trnsError != 0 && trnsError != SPNG_ECHUNKAVAIL)
+        fail(trnsError);
+    const bool hasTrns = trnsError == 0;
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || hasTrns;
+    Picture picture;
+    picture.format = ImageFormat::Png;
+    std::uint8_t* raster = newRaster(picture, ihdr.width, ihdr.height, alpha);
+    const std::size_t stride = picture.bitmap.StrideBytes();
+    const std::size_t width = ihdr.width;
+    const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const std::size_t rowBytes = width * (alpha ? 4 : 3);
+
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        check(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+        std::vector<std::uint8_t> rgba(alpha ? rowBytes : 0);
+        for (std::size_t y = 0; y < ihdr.height; ++y) {
+            std::uint8_t* row = raster + y * stride;
+            const int error = spng_decode_row(ctx.get(), alpha ? rgba.data() : row, rowBytes);
+            if (error != 0 && error != SPNG_EOI)
+                fail(error);
+            if (alpha)
+                rgbaToBgr(rgba.data(), row, picture.alpha.data() + y * width, width);
+            else
+                rgbToBgr(row, width);
+        }
+    } else {
+        // Interlaced rows arrive pass by pass: the whole picture is decoded first.
+        std::size_t size = 0;
+        check(spng_decoded_image_size(ctx.get(), format, &size));
+        std::vector<std::uint8_t> whole(size);
+        check(spng_decode_image(ctx.get(), whole.data(), whole.size(), format, SPNG_DECODE_TRNS));
+        for (std::size_t y = 0; y < ihdr.height; ++y) {
+            const std::uint8_t* from = whole.data() + y * rowBytes;
+            std::uint8_t* row = raster + y * stride;
+            if (alpha) {
+                rgbaToBgr(from, row, picture.alpha.data() + y * width, width);
+            } else {
+                std::memcpy(row, from, rowBytes);
+                rgbToBgr(row, width);
+            }
+        }
+    }
+    readMetadata(ctx.get(), picture.metadata);
+    return picture;
+}
+
+void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+{
+    const TBitmap& bitmap = picture.bitmap;
+    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+    if (!ctx)
+        throw std::bad_alloc();
+    WriteStream stream{sink, nullptr};
+    const auto checkWrite = [&](int error) {
+        if (stream.failure)
+            std::rethrow_exception(stream.failure);
+        if (error != 0)
+            throw std::runtime_error(std::string("PNG: ") + spng_strerror(error));
+    };
+    checkWrite(spng_set_png_stream(ctx.get(), writeToSink, &stream));
+    checkWrite(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6));
+
+    const bool alpha = !picture.alpha.empty();
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(bitmap.Width());
+    ihdr.height = static_cast<std::uint32_t>(bitmap.Height());
+    ihdr.bit_depth = 8;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    checkWrite(spng_set_ihdr(ctx.get(), &ihdr));
+
+    const Metadata& metadata = picture.metadata;
+    spng_iccp iccp{};
+    if (!metadata.icc.empty()) {
+        std::strcpy(iccp.profile_name, "ICC profile");
+        iccp.profile_len = metadata.icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.icc.data()));
+        checkWrite(spng_set_iccp(ctx.get(), &iccp));
+    }
+    spng_exif exif{};
+    // PNG takes an EXIF block only with a TIFF header; JPEG and WebP files may carry anything.
+    const auto& block = metadata.exif;
+    const bool tiffHeader = block.size() >= 8 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
+                                                  (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
+    if (!block.empty() && !tiffHeader && options.note)
+        options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemExif)));
+    if (tiffHeader) {
+        exif.length = metadata.exif.size();
+        exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(metadata.exif.data()));
+        checkWrite(spng_set_exif(ctx.get(), &exif));
+    }
+    if (metadata.resolution) {
+        spng_phys phys{};
+        const Resolution& r = *metadata.resolution;
+        if (r.unit == ResolutionUnit::None) {
+            phys.ppu_x = static_cast<std::uint32_t>(r.x);
+            phys.ppu_y = static_cast<std::uint32_t>(r.y);
+        } else {
+            phys.ppu_x = pixelsPerMetre(r.x, r.unit).value_or(0);
+            phys.ppu_y = pixelsPerMetre(r.y, r.unit).value_or(0);
+            phys.unit_specifier = 1;
+        }
+        if (phys.ppu_x != 0 && phys.ppu_y != 0 && phys.ppu_x <= 0x7FFFFFFF && phys.ppu_y <= 0x7FFFFFFF)
+            checkWrite(spng_set_phys(ctx.get(), &phys));
+    }
+    // spng keeps pointers to the texts until the chunks are written, and takes each text up to
+    // its first zero byte: texts go as copies, and one that holds a zero byte, or whose keyword
+    // PNG does not allow, is left out with a note.
+    std::vector<spng_text> texts;
+    std::vector<std::string> copies;
+    copies.reserve(metadata.text.size() + 1);
+    const auto add = [&](std::string_view keyword, std::string_view body, bool utf8) {
+        if (!validKeyword(keyword) || body.find('\0') != std::string_view::npos)
+            return false;
+        spng_text text{};
+        std::memcpy(text.keyword, keyword.data(), keyword.size());
+        text.type = utf8 ? SPNG_ITXT : SPNG_TEXT;
+        copies.emplace_back(body);
+        text.length = body.size();
+        text.text = copies.back().data();
+        text.language_tag = const_cast<char*>("");
+        text.translated_keyword = const_cast<char*>("");
+        texts.push_back(text);
+        return true;
+    };
+    bool allText = true;
+    for (const TextEntry& entry : metadata.text)
+        allText = add(entry.keyword, entry.text, entry.utf8) && allText;
+    const bool xmp = metadata.xmp.empty() ||
+                     add(xmpKeyword, std::string_view(reinterpret_cast<const char*>(metadata.xmp.data()), metadata.xmp.size()), true);
+    if (options.note) {
+        if (!allText)
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemText)));
+        if (!xmp)
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
+    }
+    if (!texts.empty())
+        checkWrite(spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())));
+
+    checkWrite(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
+    const auto width = static_cast<std::size_t>(bitmap.Width());
+    std::vector<std::uint8_t> row(width * (alpha ? 4 : 3));
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* bgr = bitmap.ScanLine(y);
+        const std::uint8_t* a = alpha ? picture.alpha.data() + static_cast<std::size_t>(y) * width : nullptr;
+        std::uint8_t* out = row.data();
+        for (std::size_t x = 0; x < width; ++x, bgr += 3) {
+            *out++ = bgr[2];
+            *out++ = bgr[1];
+            *out++ = bgr[0];
+            if (alpha)
+                *out++ = a[x];
+        }
+        const int error = spng_encode_row(ctx.get(), row.data(), row.size());
+        if (error != 0 && error != SPNG_EOI)
+            checkWrite(error);
+    }
+}

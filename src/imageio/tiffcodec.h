@@ -1,0 +1,9 @@
+// TIFF through libtiff: grey, palette, RGB and CMYK at 1 to 16 bits, strips or tiles, alpha
+// associated or not, one page or all; written as 8-bit RGB(A) in a lossless scheme.
+#pragma once
+
+#include "codec.h"
+
+Picture decodeTiff(ByteSource& source, const ReadOptions& options);
+void encodeTiff(const Picture& picture, const WriteOptions& options, ByteSink& sink);
+bool looksLikeTiff(std::span<const std::uint8_t> head);
