@@ -70,8 +70,8 @@ test-package: deps-test
 	tests/packaging/install_test.sh
 
 # The cores, tomarel-cli and the core tests for ARCH (aarch64 or s390x) with Debian's cross
-# compiler; the last line printed is the path of that tomarel-cli, which runs as it is under
-# `qemu-ARCH -L /usr/ARCH-linux-gnu PATH`.
+# compiler, BMP only (no codec libraries); the last line printed is the path of that tomarel-cli,
+# which runs as it is under `qemu-ARCH -L /usr/ARCH-linux-gnu PATH`.
 ARCH ?= aarch64
 CROSS_ARCHES = aarch64 s390x
 cross:
@@ -79,7 +79,8 @@ cross:
 	@scripts/install-deps.sh --cross $(ARCH)
 	cmake -S . -B build/cross-$(ARCH) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH)-linux-gnu.cmake \
-	  -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_BENCH=OFF -DTOMAREL_GTEST_SOURCE_DIR=/usr/src/googletest $(CMAKE_FLAGS)
+	  -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_BENCH=OFF -DTOMAREL_WITH_CODECS=OFF \
+	  -DTOMAREL_GTEST_SOURCE_DIR=/usr/src/googletest $(CMAKE_FLAGS)
 	cmake --build build/cross-$(ARCH) -j $(JOBS)
 	@echo $(CURDIR)/build/cross-$(ARCH)/src/cli/tomarel-cli
 
