@@ -261,8 +261,9 @@ inline typename L::V loadHalves(const std::uint8_t* const (&at)[L::halves], std:
 
 // One destination pixel of the reduction per half. The covered samples are summed unweighted
 // (p <= 255, at most 128 samples: 16-bit lanes hold it) and scaled once; the partial samples at
-// either end are then corrected by L(k) * p(E(k)), which each boundary shares with its neighbour:
-//     acc(k) = 65536 * sum(E(k) .. E(k+1) - 1) - L(k) * p(E(k)) + L(k+1) * p(E(k+1)).
+// either end are then corrected by F(k) * p(E(k)) (F the fraction at boundary k, E its sample), which
+// each boundary shares with its neighbour:
+//     acc(k) = 65536 * sum(E(k) .. E(k+1) - 1) - F(k) * p(E(k)) + F(k+1) * p(E(k+1)).
 // That is the head, body and tail sum of the reference loop; the 32-bit lanes may wrap on the way,
 // but the result fits and is exact. Gives each segment's sum as blue, green, red, 0 and its first chunk.
 template <class L, bool nearEnd>
@@ -302,7 +303,7 @@ void reduceRowOf(const std::uint8_t* source, std::uint8_t* destination, std::int
     // The sums of a block of pixels are formed first and divided after, so that the long chain of
     // each division does not hold up the loads of the segments after it. Per pixel, lanes blue,
     // green, red, 0: sums holds 65536 times its segment's sum less the cut at its left boundary,
-    // cuts that cut L(k) * p(E(k)); the cut at the right boundary comes from the next pixel's slot.
+    // cuts that cut F(k) * p(E(k)); the cut at the right boundary comes from the next pixel's slot.
     // Spare slots take the block's right boundary and the unused halves of a short last step.
     constexpr std::int32_t block = 64;
     alignas(32) std::int32_t sums[4 * (block + 2)];
