@@ -919,10 +919,24 @@ TEST_F(InterruptedSave, LeavesTheOldResultAndNoTemporary)
         {{SIGINT, SIGINT}, 130}, // the second one ends at once
     };
     for (const Case& c : cases) {
-        const RunResult r = interrupt(c.signals);
+        // On a busy machine the save can end before the signal is handled: the run may then finish
+        // that picture (exit 0, or the signal's code if it came after the last check), but never
+        // leave part of one. Tried again until a signal lands in the middle of the save.
+        const std::string whole = readFile(path("big.bmp"));
+        RunResult r;
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 10 && !interrupted; ++attempt) {
+            r = interrupt(c.signals);
+            const std::string result = readFile(path("$big.bmp"));
+            interrupted = result == "old result";
+            EXPECT_TRUE(interrupted || result.size() == whole.size()) << "a part of a result: " << result.size();
+            EXPECT_EQ(names(), (std::vector<std::string>{"$big.bmp", "big.bmp"}));
+            if (!interrupted)
+                writeFile(path("$big.bmp"), "old result");
+        }
+        EXPECT_TRUE(interrupted) << "no signal reached the save in ten tries";
         EXPECT_EQ(r.exitCode, c.exitCode) << c.signals.front() << " x" << c.signals.size() << ": " << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(readFile(path("$big.bmp")), "old result");
         EXPECT_EQ(names(), (std::vector<std::string>{"$big.bmp", "big.bmp"}));
     }
 }
