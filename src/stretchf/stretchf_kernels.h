@@ -1,36 +1,29 @@
-// Vector row kernels of the resampler, the dispatch that picks them, and the level the passes use.
+// The row kernels of the resampler passes at each instruction-set level, and the dispatcher that picks them.
 #pragma once
 
-#include "stretchf_rows.h"
+#include "kernel_level.h"
+#include "stretchf_reference.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace stretchf {
 
-// Instruction-set levels of the row kernels, lowest first. Reference is the plain loops of
-// stretchf_rows.h, for processors without SSE4.1 and for builds that are not for x86-64.
-enum class Level { Reference, Sse41, Avx2 };
-constexpr Level levels[] = {Level::Reference, Level::Sse41, Level::Avx2};
-const char* levelName(Level level);
-
-// Whether this build and this processor can run a level; Reference always can.
-bool levelSupported(Level level);
-// The best supported level, resolved on the first call.
-Level dispatchLevel();
-
 // The kernels the passes call for the rows that fit the 32-bit sums; the 64-bit reduction always
-// stays with the plain loops. Every kernel gives the bytes of its plain namesake. The linear blends
-// stay scalar in extended precision at every level.
+// stays with the reference loops. Every kernel gives the bytes of its reference namesake. The vector
+// kernels assume what the passes guarantee: tables built by the passes' rules, lo > 65536 (the
+// source is longer than the destination) and sums within the 32-bit limits. They read nothing
+// outside the rows they are given and write only their count of destination bytes.
 struct RowKernels {
     // The weight tables' builder, the same expression compiled for the level.
-    CubicWeights (*cubicWeights)(long double f);
+    CubicWeights (*cubicWeights)(Extended f);
     void (*enlargeRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t sourceWidth,
                        std::int32_t destinationWidth, const std::int32_t* index, const CubicWeights* weights);
     void (*cubicRows)(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
                       const std::uint8_t* row3, std::uint8_t* destination, std::size_t count, CubicWeights weights);
+    // The linear blends stay scalar in extended precision at every level.
     void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination,
-                      std::size_t count, long double f);
+                      std::size_t count, Extended f);
     void (*reduceRow)(const std::uint8_t* source, std::uint8_t* destination, std::int32_t destinationWidth,
                       const std::int32_t* index, const std::int32_t* fraction, std::int32_t lo, std::int32_t half);
     void (*startRow)(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int32_t* blue,
@@ -41,22 +34,21 @@ struct RowKernels {
                        std::uint8_t* destination, std::int32_t width, std::int32_t lo, std::int32_t half);
 };
 
-// The kernels of one level, which must be supported.
-const RowKernels& rowKernels(Level level);
-// The kernels the passes use on this thread: those of dispatchLevel() unless a test chose a level.
-const RowKernels& activeKernels();
-
-// The vector kernels take the same arguments as the plain ones and assume what the passes
-// guarantee: tables built by the passes' rules, lo > 65536 (the source is longer than the
-// destination) and sums within the 32-bit limits. They read nothing outside the rows they are given
-// and write only their count of destination bytes.
+// The levels that have kernels of their own; any other level runs the best of these below it.
 #if defined(__x86_64__)
-namespace sse41 {
-#include "stretchf_kernel_decls.h"
-} // namespace sse41
-namespace avx2 {
-#include "stretchf_kernel_decls.h"
-} // namespace avx2
+inline constexpr KernelLevel rowKernelLevels[] = {KernelLevel::Reference, KernelLevel::Sse41, KernelLevel::Avx2};
+#else
+inline constexpr KernelLevel rowKernelLevels[] = {KernelLevel::Reference};
+#endif
+
+// The kernels that run at `level`, which must be supported (kernelLevelSupported).
+const RowKernels& rowKernels(KernelLevel level);
+
+// One table per level, each defined in the file compiled with that level's flags.
+extern const RowKernels referenceRowKernels;
+#if defined(__x86_64__)
+extern const RowKernels sse41RowKernels;
+extern const RowKernels avx2RowKernels;
 #endif
 
 } // namespace stretchf

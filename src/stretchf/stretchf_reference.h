@@ -1,5 +1,7 @@
-// Row kernels of the resampler passes: the plain loops that faster variants must match byte for byte.
+// The reference rows of the resampler passes: the plain loops whose bytes every vector level must match.
 #pragma once
+
+#include "stretchf_extended.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +17,13 @@ struct CubicWeights {
 // Position of destination sample i on a source axis of `source` samples stretched to `destination`
 // (destination > source >= 1, destination >= 2): i * (source - 1) / (destination - 1) in extended
 // precision. The product is exact at any size (64 bits), so it matches the 32-bit product wherever that fits.
-long double enlargePosition(std::int32_t i, std::int32_t source, std::int32_t destination);
+Extended enlargePosition(std::int32_t i, std::int32_t source, std::int32_t destination);
 
 // Weights for fraction f (0 <= f < 1); each sum of four is 65536..65539.
-CubicWeights cubicWeights(long double f);
+CubicWeights cubicWeights(Extended f);
 
 // Trunc(a * (1 - f) + b * f + 0.5) in extended precision, in that order.
-std::uint8_t blend(std::uint8_t a, std::uint8_t b, long double f);
+std::uint8_t blend(std::uint8_t a, std::uint8_t b, Extended f);
 
 // One destination row of the horizontal enlargement: index[i] is the source pixel at or before
 // destination pixel i and weights[i] its weight record; 3 * destinationWidth bytes are written.
@@ -30,7 +32,7 @@ void enlargeRow(const std::uint8_t* source, std::uint8_t* destination, std::int3
 
 // The vertical enlargement's three kinds of row; count is the number of bytes (3 * width).
 void blendRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* destination, std::size_t count,
-               long double f);
+               Extended f);
 void cubicRows(const std::uint8_t* row0, const std::uint8_t* row1, const std::uint8_t* row2,
                const std::uint8_t* row3, std::uint8_t* destination, std::size_t count, CubicWeights weights);
 
