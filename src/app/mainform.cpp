@@ -140,7 +140,8 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, guarded([this] { FormDestroy(); }));
 }
 
-TMainForm::~TMainForm() = default;
+// The dialog goes first: it works on the settings, which go with the members.
+TMainForm::~TMainForm() { delete FToningDialog; }
 
 void TMainForm::buildControls()
 {

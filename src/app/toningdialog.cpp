@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -48,6 +49,13 @@ TBitmap greyRamp()
             std::memset(row + 3 * x, x * 255 / (ramp.Width() - 1), 3);
     }
     return ramp;
+}
+
+// A caption without its accelerator, "(&D)" or "&", as assistive tools read a control's name.
+QString withoutAccelerator(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
+    return text.remove(QLatin1Char('&'));
 }
 
 void linkSliderAndBox(QSlider* slider, QSpinBox* box, int maximum)
@@ -169,8 +177,8 @@ ToningDialog::ToningDialog(TConfig& config, Hooks hooks, QWidget* parent)
       m_strengthSlider(new QSlider(Qt::Horizontal, this)),
       m_strengthBox(new QSpinBox(this)),
       m_split(new QGroupBox(caption(Caption::SplitBox), this)),
-      m_shadows(new TintPicker(QString(caption(Caption::ShadowsLabel)).remove(QStringLiteral("(&D)")).remove(QLatin1Char('&')), m_split)),
-      m_highlights(new TintPicker(QString(caption(Caption::HighlightsLabel)).remove(QStringLiteral("(&I)")).remove(QLatin1Char('&')), m_split)),
+      m_shadows(new TintPicker(withoutAccelerator(caption(Caption::ShadowsLabel)), m_split)),
+      m_highlights(new TintPicker(withoutAccelerator(caption(Caption::HighlightsLabel)), m_split)),
       m_balanceSlider(new QSlider(Qt::Horizontal, m_split)),
       m_balanceBox(new QSpinBox(m_split)),
       m_preview(new ImageView(this)),
@@ -187,7 +195,7 @@ ToningDialog::ToningDialog(TConfig& config, Hooks hooks, QWidget* parent)
     strengthLabel->setBuddy(m_strengthSlider);
     linkSliderAndBox(m_strengthSlider, m_strengthBox, 100);
     m_strengthBox->setSuffix(QStringLiteral("%"));
-    m_strengthSlider->setAccessibleName(QString(caption(Caption::StrengthLabel)).remove(QStringLiteral("(&E)")).remove(QLatin1Char('&')));
+    m_strengthSlider->setAccessibleName(withoutAccelerator(caption(Caption::StrengthLabel)));
     m_strengthBox->setAccessibleName(m_strengthSlider->accessibleName());
 
     m_split->setCheckable(true);
@@ -198,7 +206,7 @@ ToningDialog::ToningDialog(TConfig& config, Hooks hooks, QWidget* parent)
     auto* balanceLabel = new QLabel(caption(Caption::BalanceLabel), m_split);
     balanceLabel->setBuddy(m_balanceSlider);
     linkSliderAndBox(m_balanceSlider, m_balanceBox, 255);
-    m_balanceSlider->setAccessibleName(QString(caption(Caption::BalanceLabel)).remove(QStringLiteral("(&B)")).remove(QLatin1Char('&')));
+    m_balanceSlider->setAccessibleName(withoutAccelerator(caption(Caption::BalanceLabel)));
     m_balanceBox->setAccessibleName(m_balanceSlider->accessibleName());
     auto* splitLayout = new QGridLayout(m_split);
     splitLayout->addWidget(shadowsLabel, 0, 0);

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -43,6 +44,8 @@ public:
     QString tonerName;          // what the name question answers
     bool realNameQuestion = false;
     bool answer = true;         // to the save question
+    bool realToneAllQuestion = false;
+    QString toneAllQuestion;
     TBitmap previewBitmap;
 
 protected:
@@ -58,7 +61,23 @@ protected:
         previewBitmap = uvImage()->Bitmap();
         return answer;
     }
-    bool askToneAll(qsizetype) override { return true; }
+    bool askToneAll(qsizetype count) override
+    {
+        if (!realToneAllQuestion)
+            return true;
+        // Read and answer Yes on the real box.
+        auto* timer = new QTimer(this);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [this, timer] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                timer->stop();
+                toneAllQuestion = box->text();
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        timer->start();
+        return TMainForm::askToneAll(count);
+    }
     void toneAllProgress(QProgressDialog&, qsizetype, qsizetype, const QString&) override {}
 };
 
@@ -378,6 +397,8 @@ void ToningWindowTest::dialogControlsChangeTheToning()
     QCOMPARE(form.currentToning().split->balance, 255);
     QCOMPARE(dialog->strengthBox()->maximum(), 100);
     QCOMPARE(dialog->balanceBox()->maximum(), 255);
+    QCOMPARE(dialog->shadows()->plane()->accessibleName(), QStringLiteral("シャドウ"));
+    QCOMPARE(dialog->strengthSlider()->accessibleName(), QStringLiteral("強さ"));
 
     // Split off keeps its tints for later; the main U and V are the one tint again.
     dialog->splitBox()->setChecked(false);
@@ -507,7 +528,9 @@ void ToningWindowTest::toneAllUsesTheWholeToning()
     form.show();
     form.OpenImages(sources);
     QVERIFY(setSplitAt40(form) != nullptr);
+    form.realToneAllQuestion = true;
     form.toneAllMenu()->trigger();
+    QCOMPARE(form.toneAllQuestion, QStringLiteral("2 枚の画像を今の調色（分割調色・強さ 40%）で調色し、それぞれ元の画像の横に保存しますか？"));
     for (const auto& [name, width, height] : {std::tuple{"$a.bmp", 40, 30}, std::tuple{"$b.bmp", 30, 40}}) {
         TBitmap back;
         LoadFromFile(back, native(m_folder->filePath(QString::fromLatin1(name))));
