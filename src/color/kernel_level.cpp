@@ -99,3 +99,8 @@ void checkKernelLevel()
     if (!resolved().problem.empty())
         throw std::invalid_argument(resolved().problem);
 }
+
+std::string kernelLevelsLine()
+{
+    return std::string(kernelLevelName(activeKernelLevel())) + " (this processor has " + supportedList() + ")";
+}

@@ -8,7 +8,7 @@ namespace {
 // Chosen on a grey ramp through YUVToRGB: warm brown, purple-brown, golden ochre, red-brown, a barely
 // warm neutral, Prussian blue.
 constexpr std::array<Toner, 6> toners = {{
-    {"sepia", {117, 137}},
+    {"sepia", factoryTint},
     {"selenium", {130, 135}},
     {"gold", {104, 138}},
     {"copper", {114, 150}},

@@ -6,6 +6,10 @@
 #include <span>
 #include <string_view>
 
+// The factory tint, a sepia: the first toner, the settings' defaults and what a run tones with
+// unless told otherwise.
+inline constexpr Tint factoryTint{117, 137};
+
 struct Toner {
     std::string_view name; // lower-case ASCII letters, digits and '-'
     Tint tint;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codec.h"
+#include "toners.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,9 @@
 
 namespace workflow {
 
-// The factory tint, a sepia: the settings' defaults and what a run tones with unless told otherwise.
-inline constexpr std::uint8_t factoryU = 117;
-inline constexpr std::uint8_t factoryV = 137;
+// The factory tint (the "sepia" toner): the settings' defaults and what a run tones with unless told otherwise.
+inline constexpr std::uint8_t factoryU = factoryTint.U;
+inline constexpr std::uint8_t factoryV = factoryTint.V;
 
 // What the result's name is made of when no output path is given: prefix + the input's file name.
 inline constexpr std::string_view defaultPrefix = "$";
