@@ -1,5 +1,6 @@
 // The band reader against the whole-picture reader: for any bytes, the same 24-bit file (in bands
 // of a few rows, so that many band boundaries are crossed) or the same failure.
+#include "bmpcodec.h"
 #include "bytesink.h"
 #include "bytesource.h"
 #include "color.h"
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    // The band route is taken only for content that is a BMP; anything else goes the whole way.
+    if (size == 0 || !looksLikeBmp({data, size}))
         return 0;
     MemorySource source({data, size});
     std::vector<std::uint8_t> whole;
