@@ -9,7 +9,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps deps-package deps-test configure build run run-cli test test-release test-asan test-fuzz \
-        test-package fuzz-long bench package clean
+        test-package fuzz-long bench package clean cross test-cross
 
 all: build
 
@@ -69,7 +69,32 @@ fuzz-long: deps-test
 test-package: deps-test
 	tests/packaging/install_test.sh
 
-test: test-release test-asan test-fuzz test-package
+# The cores, tomarel-cli and the core tests for ARCH (aarch64 or s390x) with Debian's cross
+# compiler, BMP only (no codec libraries); the last line printed is the path of that tomarel-cli,
+# which runs as it is under `qemu-ARCH -L /usr/ARCH-linux-gnu PATH`.
+ARCH ?= aarch64
+CROSS_ARCHES = aarch64 s390x
+cross:
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; *) echo "make cross: ARCH is one of $(CROSS_ARCHES)" >&2; exit 2 ;; esac
+	@scripts/install-deps.sh --cross $(ARCH)
+	cmake -S . -B build/cross-$(ARCH) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH)-linux-gnu.cmake \
+	  -DTOMAREL_BUILD_APP=OFF -DTOMAREL_BUILD_BENCH=OFF -DTOMAREL_WITH_CODECS=OFF \
+	  -DTOMAREL_GTEST_SOURCE_DIR=/usr/src/googletest $(CMAKE_FLAGS)
+	cmake --build build/cross-$(ARCH) -j $(JOBS)
+	@echo $(CURDIR)/build/cross-$(ARCH)/src/cli/tomarel-cli
+
+# The core tests of one cross build under qemu-user, and its tomarel-cli against the native one on
+# every fixture, the BMP suite and the resize probes (tests/cross/compare-cli.sh).
+test-cross-%: build
+	$(MAKE) --no-print-directory cross ARCH=$*
+	ctest --test-dir build/cross-$* -j $(JOBS) --output-on-failure --no-tests=error
+	tests/cross/compare-cli.sh $(BUILD)/src/cli/tomarel-cli build/cross-$*/src/cli/tomarel-cli \
+	  qemu-$* -L /usr/$*-linux-gnu
+
+test-cross: $(addprefix test-cross-,$(CROSS_ARCHES))
+
+test: test-release test-asan test-fuzz test-package test-cross-aarch64
 
 # The Debian package tomarel_VERSION_ARCH.deb, from a build of its own with Debian's compiler and
 # hardening flags; the last line printed is its path. The Python module is not packaged (yet), so

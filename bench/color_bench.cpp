@@ -1,15 +1,19 @@
-// Speed of the toning filter at each level beside memcpy of the same buffer, and of the BMP reader
-// and writer beside plain read() and write() of the same file.
+// Speed of the toning filter at each level beside memcpy of the same buffer, of strength and split
+// toning beside the plain tint, and of the BMP reader and writer beside plain read() and write() of
+// the same file.
 //
 // Run with a few repetitions, for instance:
 //   color_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // memcpy_share is the memcpy time of the same buffer over the time of one toning, taken within the
-// same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth.
+// same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth. x_plain (BM_Toning/LEVEL/...)
+// is the time of one toning over that of the plain tint at the same level, also taken within the
+// same benchmark.
 #include "bench_picture.h"
 #include "bitmap.h"
 #include "imageio.h"
 #include "color.h"
-#include "sepia_fast.h"
+#include "tone_dispatch.h"
+#include "toning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,22 +65,22 @@ double memcpySeconds(TBitmap& source, TBitmap& destination)
     return times[2];
 }
 
-void countPixels(benchmark::State& state, double seconds, std::int64_t bytes)
+void countPixels(benchmark::State& state, double seconds, std::int64_t bytes, std::int64_t pictureWidth = width)
 {
-    const double work = static_cast<double>(state.iterations()) * static_cast<double>(pixels);
+    const double work = static_cast<double>(state.iterations()) * static_cast<double>(pictureWidth * height);
     state.counters["ns_per_px"] = work > 0 ? seconds * 1e9 / work : 0.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
 // In place on the same picture again and again: the work per pixel does not depend on its value.
-void tone(benchmark::State& state, SepiaLevel level)
+void tone(benchmark::State& state, KernelLevel level, const Toning& toning)
 {
     TBitmap picture = makePicture();
     TBitmap copy = makePicture();
     const double copySeconds = memcpySeconds(picture, copy);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        applySepiaAt(level, picture, 117, 137);
+        applyToningRowsAt(level, picture, PreparedToning(toning), 0, height);
         benchmark::ClobberMemory();
     }
     const double seconds = secondsSince(start);
@@ -85,10 +89,12 @@ void tone(benchmark::State& state, SepiaLevel level)
     state.counters["memcpy_share"] = perCall > 0 ? copySeconds / perCall : 0.0;
 }
 
+const Toning factoryTint{Tint{117, 137}, {}, 100};
+
 void BM_ApplySepia_Dispatched(benchmark::State& state)
 {
-    state.SetLabel(sepiaLevelName(sepiaDispatchLevel()));
-    tone(state, sepiaDispatchLevel());
+    state.SetLabel(kernelLevelName(activeToneLevel()));
+    tone(state, activeToneLevel(), factoryTint);
 }
 
 void BM_Memcpy_SameBuffer(benchmark::State& state)
@@ -262,14 +268,79 @@ BENCHMARK(BM_ReadSyscall_FreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Strength and split toning beside the plain tint at one level: x_plain is the time of one call over
+// the median time of the plain tint, taken within the same benchmark.
+struct ToningCase {
+    const char* name;
+    Toning toning;
+    int pixelBytes;
+};
+const ToningCase toningCases[] = {
+    {"plain", factoryTint, 3},
+    {"strength50", Toning{Tint{117, 137}, {}, 50}, 3},
+    {"split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 3},
+    {"split_strength50", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 50}, 3},
+    {"bgra_plain", factoryTint, 4},
+    {"bgra_split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 4},
+};
+
+void toneRows(KernelLevel level, TBitmap& picture, const Toning& toning)
+{
+    applyToningRowsAt(level, picture, PreparedToning(toning), 0, picture.Height());
+}
+
+double medianSeconds(KernelLevel level, TBitmap& picture, const Toning& toning)
+{
+    std::vector<double> times;
+    for (int n = 0; n < 5; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        toneRows(level, picture, toning);
+        benchmark::ClobberMemory();
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+void toning(benchmark::State& state, KernelLevel level, const ToningCase& c)
+{
+    // The same bytes either way: 6000 x 4000 pixels of 3 bytes, or 4500 x 4000 of 4.
+    TBitmap picture;
+    if (c.pixelBytes == 3) {
+        picture = makePicture();
+    } else {
+        picture.ResetRaster(width * 3 / 4, height, pf32bit, 32, true);
+        const TBitmap bytes = makePicture();
+        for (int y = 0; y < height; ++y)
+            std::memcpy(picture.ScanLine(y), bytes.ScanLine(y), static_cast<std::size_t>(rasterBytes / height));
+    }
+    const double plainSeconds = medianSeconds(level, picture, factoryTint);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        toneRows(level, picture, c.toning);
+        benchmark::ClobberMemory();
+    }
+    const double seconds = secondsSince(start);
+    countPixels(state, seconds, rasterBytes, picture.Width());
+    const double perCall = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0.0;
+    state.counters["x_plain"] = plainSeconds > 0 ? perCall / plainSeconds : 0.0;
+}
+
 // One benchmark per level this processor runs, the plain loop first.
 const bool levelsRegistered = [] {
-    for (const SepiaLevel level : sepiaLevels)
-        if (sepiaLevelSupported(level))
-            benchmark::RegisterBenchmark((std::string("BM_ApplySepia/") + sepiaLevelName(level)).c_str(),
-                                         [level](benchmark::State& state) { tone(state, level); })
+    for (const KernelLevel level : allKernelLevels)
+        if (toneLevel(level) == level) {
+            benchmark::RegisterBenchmark((std::string("BM_ApplySepia/") + kernelLevelName(level)).c_str(),
+                                         [level](benchmark::State& state) { tone(state, level, factoryTint); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            for (const ToningCase& c : toningCases)
+                benchmark::RegisterBenchmark(
+                    (std::string("BM_Toning/") + kernelLevelName(level) + "/" + c.name).c_str(),
+                    [level, &c](benchmark::State& state) { toning(state, level, c); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+        }
     return true;
 }();
 

@@ -14,6 +14,9 @@
 #   COMPARE_WORKDIR=DIR   where the inputs go (default /dev/shm when it has room, else /tmp)
 #   PYTHON=python3        interpreter for the helpers and the Pillow/OpenCV peers
 #   KEEP=1                keep the work directory
+#   COMPARE_BEFORE=PATH   an older tomarel-cli, timed beside this one in the scale section
+#   COMPARE_DISK=DIR      also run the scale section's -j table with the files in DIR (on a disk)
+#   COMPARE_SCALE_ONLY=1  run the scale section (bench/scale.py) and stop
 #
 # It installs nothing. Peers that are missing are named and skipped; on Debian they come from
 #   python3-pil python3-opencv python3-numpy graphicsmagick imagemagick hyperfine time
@@ -86,6 +89,15 @@ have vips && note "vips: $(vips --version)" || note "vips: missing (libvips-tool
 timeTool=
 [[ -x /usr/bin/time ]] && timeTool=/usr/bin/time
 [[ -n $timeTool ]] && note "time: $timeTool" || note "time: missing (time), no peak memory"
+
+# One picture and many, tint-only and whole-raster jobs, beside cat of the same files, in
+# alternated rounds without a shell in between; peak memory at several sizes.
+echo "== At scale (bench/scale.py)"
+scaleArgs=(--cli "$cli" --work "$workParent" --rounds "$((runs < 5 ? 5 : runs))" --jobs "$jobs")
+[[ -n ${COMPARE_BEFORE:-} ]] && scaleArgs+=(--before "$COMPARE_BEFORE")
+[[ -n ${COMPARE_DISK:-} ]] && scaleArgs+=(--disk "$COMPARE_DISK")
+"$helperPython" "$here/scale.py" "${scaleArgs[@]}" || note "  scale.py failed"
+[[ ${COMPARE_SCALE_ONLY:-0} == 1 ]] && exit 0
 
 echo "== Inputs"
 big=$work/big.bmp

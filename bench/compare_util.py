@@ -24,7 +24,8 @@ def write_bmp(path, width, height, seed):
         out.write(header + info)
         if stride == row:
             # Noise costs every filter the same as a photograph and cannot be skipped by a codec.
-            out.write(generator.randbytes(image))
+            for start in range(0, image, 1 << 26):
+                out.write(generator.randbytes(min(1 << 26, image - start)))
         else:
             pad = bytes(stride - row)
             for _ in range(height):

@@ -6,7 +6,6 @@
 // BM_Level/* pin one kernel level ("reference" is the plain loops); BM_Pass/* time one pass alone.
 #include "bench_picture.h"
 #include "stretchf.h"
-#include "stretchf_testing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using stretchf::Level;
+using stretchf::PassSetup;
 
 TBitmap makeSource(int width, int height) { return randomPicture(width, height); }
 
@@ -51,27 +50,17 @@ constexpr Case preview{6000, 4000, 256, 256};
 constexpr Case enlarge{256, 256, 1024, 1024};
 constexpr Case enlargeHd{1920, 1080, 3840, 2160};
 
-// Runs the kernels of `level`, or the dispatched ones when level is null, for the benchmark's life.
-class LevelScope {
-public:
-    explicit LevelScope(const Level* level)
-    {
-        if (level != nullptr)
-            stretchf::testing::UseLevel(*level);
-    }
-    ~LevelScope() { stretchf::testing::UseDispatchedLevel(); }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-};
+// The kernels of `level`, or those of the process (TOMAREL_KERNEL or the best) when level is null.
+PassSetup setupFor(const KernelLevel* level) { return level != nullptr ? PassSetup{*level} : PassSetup{}; }
 
-void stretch(benchmark::State& state, const Case& example, const Level* level)
+void stretch(benchmark::State& state, const Case& example, const KernelLevel* level)
 {
-    if (level != nullptr && !stretchf::levelSupported(*level)) {
+    if (level != nullptr && !kernelLevelSupported(*level)) {
         state.SkipWithError("level not supported by this processor");
         return;
     }
-    const LevelScope scope(level);
-    state.SetLabel(stretchf::levelName(level != nullptr ? *level : stretchf::dispatchLevel()));
+    const PassSetup setup = setupFor(level);
+    state.SetLabel(kernelLevelName(setup.level));
     const TBitmap source = makeSource(example.width, example.height);
     SourceCopy copy(source);
     Clock::duration resizing{}, copying{};
@@ -87,7 +76,7 @@ void stretch(benchmark::State& state, const Case& example, const Level* level)
             // Assign shares the raster; the resize reads it and never writes it.
             TBitmap work;
             work.Assign(source);
-            StretchBitmap(&work, example.targetWidth, example.targetHeight);
+            StretchBitmap(&work, example.targetWidth, example.targetHeight, nullptr, setup);
             benchmark::DoNotOptimize(work.ScanLine(0));
         }
         resizing += Clock::now() - start;
@@ -112,33 +101,36 @@ void copySource(benchmark::State& state, const Case& example)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * example.width * example.height);
 }
 
-using PassFunction = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+using PassFunction = void (*)(const TBitmap&, TBitmap&, TProgressProc, const PassSetup&);
 
 // One pass on its own: the preview's width pass reads all 72 MB, its height pass 256-wide rows.
 void pass(benchmark::State& state, PassFunction run, int width, int height, int targetWidth, int targetHeight,
-          const Level* level)
+          const KernelLevel* level)
 {
-    const LevelScope scope(level);
-    state.SetLabel(stretchf::levelName(level != nullptr ? *level : stretchf::dispatchLevel()));
+    const PassSetup setup = setupFor(level);
+    state.SetLabel(kernelLevelName(setup.level));
     const TBitmap source = makeSource(width, height);
     TBitmap destination;
     destination.SetSize(targetWidth, targetHeight);
     for (auto _ : state) {
-        run(source, destination, nullptr);
+        run(source, destination, nullptr, setup);
         benchmark::DoNotOptimize(destination.ScanLine(0));
     }
 }
 
-void BM_Level(benchmark::State& state, const Case& example, const Level* level) { stretch(state, example, level); }
+void BM_Level(benchmark::State& state, const Case& example, const KernelLevel* level)
+{
+    stretch(state, example, level);
+}
 void BM_Pass(benchmark::State& state, PassFunction run, int width, int height, int targetWidth, int targetHeight,
-             const Level* level)
+             const KernelLevel* level)
 {
     pass(state, run, width, height, targetWidth, targetHeight, level);
 }
 
-constexpr Level reference = Level::Reference;
-constexpr Level sse41 = Level::Sse41;
-constexpr Level avx2 = Level::Avx2;
+constexpr KernelLevel reference = KernelLevel::Reference;
+constexpr KernelLevel sse41 = KernelLevel::Sse41;
+constexpr KernelLevel avx2 = KernelLevel::Avx2;
 
 void BM_Preview_6000x4000_to_256x256(benchmark::State& state) { stretch(state, preview, nullptr); }
 void BM_Preview_MemcpySource(benchmark::State& state) { copySource(state, preview); }

@@ -1,6 +1,7 @@
 // One reader (chosen at build time by FUZZ_READER) on arbitrary bytes: limits, colour types,
 // metadata and pages as our wrapper handles them, all pages of a TIFF.
 #include "errors.h"
+#include "fuzz_check.h"
 #include "jpegcodec.h"
 #include "pngcodec.h"
 #include "tiffcodec.h"
@@ -18,14 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 namespace {
 
-// A broken property names its line before the fuzzer keeps the input.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
 
 // Whatever was accepted is a 24-bit raster with an alpha plane of its size or none, addressable
 // over its whole width in a spread of rows.

@@ -1,6 +1,7 @@
 // A file of any format through the whole run: read, tone, write in its own format and in one other
 // (chosen by the input's size), read back: lossless results are the toned picture exactly.
 #include "errors.h"
+#include "fuzz_check.h"
 #include "workflow.h"
 
 #include <algorithm>
@@ -17,14 +18,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 namespace {
 
-// A broken property names its line before the fuzzer keeps the input.
-void check(bool condition, int line = __builtin_LINE())
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
 
 } // namespace
 

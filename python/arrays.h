@@ -3,12 +3,10 @@
 #pragma once
 
 #include "bitmap.h"
-#include "job.h"
-#include "toning_reference.h"
+#include "toning.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 // Pixel (row, column) has its red byte at data + row * rowStride + column * pixelStride, green and blue
 // one and two channelStride further, alpha (channels == 4) three. Strides may be negative.
@@ -22,17 +20,11 @@ struct PixelView {
     std::ptrdiff_t channelStride = 0;
 };
 
-// One tint, or a split; then the strength (0..100) of the result over the original.
-struct ArrayToning {
-    workflow::Tint tint;
-    std::optional<SplitTint> split;
-    int strength = 100;
-};
-
 // Tones source into destination, of the same height, width and channels; alpha is copied. The two
 // may be the same view (toning in place) but must not overlap otherwise. Runs on the calling thread,
-// a band of rows at a time, so that the rows stay in the cache between the copies and the kernel.
-void toneView(const PixelView& source, const PixelView& destination, const ArrayToning& toning);
+// a band of rows at a time in blue-green-red order for the colour unit's row kernels, so that the
+// rows stay in the cache between the copies and the kernel.
+void toneView(const PixelView& source, const PixelView& destination, const PreparedToning& toning);
 
 // The whole view as a 24-bit bitmap, and a 24-bit bitmap of the view's size into the view.
 TBitmap bitmapFromView(const PixelView& source);

@@ -7,6 +7,9 @@
 #include "kernel_level.h"
 #include "messages.h"
 #include "naming.h"
+#include "tonerows.h"
+#include "toners.h"
+#include "toning.h"
 #include "workflow.h"
 
 #include <pybind11/functional.h>
@@ -132,26 +135,41 @@ workflow::Tint tintArgument(const py::handle& pair, const char* name)
     return {component(0), component(1)};
 }
 
+int strengthArgument(long long strength)
+{
+    if (strength < 0 || strength > 100)
+        throw py::value_error("strength must be from 0 to 100, not " + std::to_string(strength));
+    return static_cast<int>(strength);
+}
+
+// ((us, vs), (uh, vh)) as the workflow's split, at the middle balance.
+workflow::Split splitArgument(const py::handle& split)
+{
+    if (!py::isinstance<py::sequence>(split) || py::isinstance<py::str>(split) || py::len(split) != 2)
+        throw py::type_error("split must be ((us, vs), (uh, vh)), not " + typeName(split));
+    const auto tints = py::reinterpret_borrow<py::sequence>(split);
+    workflow::Split result;
+    result.shadows = tintArgument(tints[0], "split's shadow tint");
+    result.highlights = tintArgument(tints[1], "split's highlight tint");
+    return result;
+}
+
 py::object tone(const py::object& array, long long u, long long v, long long strength, const py::object& split,
                 long long balance, const py::object& out)
 {
-    ArrayToning toning;
+    workflow::Toning toning;
     toning.tint = {byteArgument(u, "u"), byteArgument(v, "v")};
-    if (strength < 0 || strength > 100)
-        throw py::value_error("strength must be from 0 to 100, not " + std::to_string(strength));
-    toning.strength = static_cast<int>(strength);
+    toning.strength = strengthArgument(strength);
     const std::uint8_t balanceByte = byteArgument(balance, "balance");
     if (!split.is_none()) {
         if (u != workflow::factoryU || v != workflow::factoryV)
             throw py::value_error("split replaces the one tint (u, v): give one or the other");
-        if (!py::isinstance<py::sequence>(split) || py::isinstance<py::str>(split) || py::len(split) != 2)
-            throw py::type_error("split must be ((us, vs), (uh, vh)), not " + typeName(split));
-        const auto tints = py::reinterpret_borrow<py::sequence>(split);
-        toning.split = SplitTint{tintArgument(tints[0], "split's shadow tint"),
-                                 tintArgument(tints[1], "split's highlight tint"), balanceByte};
+        toning.split = splitArgument(split);
+        toning.split->balance = balanceByte;
     } else if (balance != 128) {
         throw py::value_error("balance needs split");
     }
+    const PreparedToning prepared(workflow::colourToning(toning));
 
     ArrayPixels source = pixelsOf(array, "array", false, true);
     py::object result = out;
@@ -169,7 +187,7 @@ py::object tone(const py::object& array, long long u, long long v, long long str
         PixelView from = source.view;
         if (!sameView(from, destination.view) && overlap(from, destination.view))
             from = copyOf(from, copy);
-        toneView(from, destination.view, toning);
+        toneView(from, destination.view, prepared);
     }
     return result;
 }
@@ -271,8 +289,7 @@ py::object resize(const py::object& array, long long width, long long height, co
 
 // What tomarel._options makes of the keyword arguments of tone_file and tone_files.
 struct JobOptions {
-    bool tone = true;
-    workflow::Tint tint;
+    workflow::Toning toning;
     std::optional<workflow::Size> resize;
     std::string prefix{workflow::defaultPrefix};
     std::optional<std::string> folder;
@@ -284,8 +301,7 @@ workflow::Job makeJob(std::string input, std::optional<std::string> output, cons
 {
     workflow::Job job;
     job.input = std::move(input);
-    job.toning.tone = options.tone;
-    job.toning.tint = options.tint;
+    job.toning = options.toning;
     job.resize = options.resize;
     job.output.path = std::move(output);
     job.output.prefix = options.prefix;
@@ -423,6 +439,12 @@ PYBIND11_MODULE(_tomarel, m)
 
     m.def("kernel_level", [] { return kernelLevelName(activeKernelLevel()); },
           "The instruction-set level the kernels run at in this process (TOMAREL_KERNEL chooses another).");
+    m.def("presets", [] {
+        std::vector<std::pair<std::string, std::pair<int, int>>> toners;
+        for (const Toner& toner : builtinToners())
+            toners.emplace_back(std::string(toner.name), std::make_pair(toner.tint.U, toner.tint.V));
+        return toners;
+    });
 
     m.def("tone", &tone, "array"_a, "u"_a = workflow::factoryU, "v"_a = workflow::factoryV, py::kw_only(),
           "strength"_a = 100, "split"_a = py::none(), "balance"_a = 128, "out"_a = py::none());
@@ -430,10 +452,31 @@ PYBIND11_MODULE(_tomarel, m)
 
     py::class_<JobOptions>(m, "JobOptions")
         .def(py::init<>())
-        .def_readwrite("tone", &JobOptions::tone)
         .def_property(
-            "tint", [](const JobOptions& o) { return std::make_pair(o.tint.u, o.tint.v); },
-            [](JobOptions& o, const py::object& pair) { o.tint = tintArgument(pair, "tint"); })
+            "tone", [](const JobOptions& o) { return o.toning.tone; },
+            [](JobOptions& o, bool tone) { o.toning.tone = tone; })
+        .def_property(
+            "tint", [](const JobOptions& o) { return std::make_pair(o.toning.tint.u, o.toning.tint.v); },
+            [](JobOptions& o, const py::object& pair) { o.toning.tint = tintArgument(pair, "tint"); })
+        .def_property(
+            "strength", [](const JobOptions& o) { return o.toning.strength; },
+            [](JobOptions& o, long long strength) { o.toning.strength = strengthArgument(strength); })
+        // The split at the middle balance; balance moves it once it is there.
+        .def_property(
+            "split", [](const JobOptions& o) { return o.toning.split.has_value(); },
+            [](JobOptions& o, const py::object& split) {
+                if (split.is_none())
+                    o.toning.split.reset();
+                else
+                    o.toning.split = splitArgument(split);
+            })
+        .def_property(
+            "balance", [](const JobOptions& o) { return o.toning.split ? o.toning.split->balance : 128; },
+            [](JobOptions& o, long long balance) {
+                if (!o.toning.split)
+                    throw py::value_error("balance needs split");
+                o.toning.split->balance = byteArgument(balance, "balance");
+            })
         .def_property(
             "resize",
             [](const JobOptions& o) -> std::optional<std::pair<int, int>> {

@@ -31,10 +31,11 @@ if [ ! -d "$suite" ]; then
 fi
 seed "$build/corpus-fuzz_bmp_read" "$suite/g" "$suite/q" "$suite/b" "$suite/x" tests/data resources
 seed "$build/corpus-fuzz_bmp_pipeline" "$suite/g" "$suite/q" "$suite/b" tests/data resources
+seed "$build/corpus-fuzz_bmp_stream" "$suite/g" "$suite/q" "$suite/b" tests/data resources
 seed "$build/corpus-fuzz_ini" tests/data
 [ -n "$(ls -A "$build/corpus-fuzz_ini")" ] || printf '[Window]\nLeft=392\nTop=223\n[Color]\nU=117\nV=137\n' >"$build/corpus-fuzz_ini/seed.ini"
 
-targets="fuzz_bmp_read fuzz_bmp_pipeline fuzz_ini"
+targets="fuzz_bmp_read fuzz_bmp_pipeline fuzz_bmp_stream fuzz_ini"
 if [ -x "$build/fuzz/make_seeds" ]; then
   for reader in png jpeg webp tiff; do
     mkdir -p "$build/corpus-fuzz_${reader}_read"

@@ -2,22 +2,31 @@
 # Installs the Debian packages that are missing: by default what building and running Tomarel need;
 # --package adds what `make package` needs; --test adds what the tests, sanitizers, fuzzers,
 # benchmarks, cross builds and packaging checks need (the packaging tools included).
+# --cross ARCH (aarch64 or s390x) installs instead only what `make cross ARCH=...` and its tests need:
+# the cross compiler, qemu-user to run its programs and GoogleTest's sources to build for it.
 # --list prints the packages of the chosen mode and installs nothing.
 set -euo pipefail
 
-usage() { echo "Usage: scripts/install-deps.sh [--package | --test] [--list]"; }
+usage() { echo "Usage: scripts/install-deps.sh [--package | --test | --cross aarch64|s390x] [--list]"; }
 
 package_mode=0
 test_mode=0
 list_only=0
-for arg in "$@"; do
-  case "$arg" in
+cross=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --package) package_mode=1 ;;
     --test) test_mode=1; package_mode=1 ;;
+    --cross)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      cross=$2
+      shift
+      ;;
     --list) list_only=1 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
+  shift
 done
 
 # Building and running. qt6-base-dev brings the Qt libraries, moc/rcc and the xcb platform plugin;
@@ -27,6 +36,14 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   libspng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev zlib1g-dev
 )
+
+if [ -n "$cross" ]; then
+  case "$cross" in
+    aarch64 | s390x) ;;
+    *) echo "install-deps: no cross build for '$cross' (aarch64 or s390x)" >&2; exit 2 ;;
+  esac
+  packages=(make cmake ninja-build "g++-$cross-linux-gnu" qemu-user googletest)
+fi
 
 # CPack's shlibdeps runs dpkg-shlibdeps and file.
 if [ "$package_mode" -eq 1 ]; then

@@ -30,7 +30,7 @@ Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Tint = Tuple[int, int]
 
 __all__ = [
-    "tone", "resize", "tone_file", "tone_files", "output_path", "kernel_level", "Result",
+    "tone", "resize", "tone_file", "tone_files", "output_path", "presets", "kernel_level", "Result",
     "Error", "FileOpenError", "FileCreateError", "InvalidBitmap", "ImageTooLarge", "EmptyPicture", "InvalidSize",
     "ResizeTooLarge", "OutputExists", "OutputCollision", "NoteWarning",
     "FACTORY_U", "FACTORY_V", "__version__",
@@ -94,15 +94,17 @@ def tone_file(input: Path, output: Optional[Path] = None, *, progress: Optional[
     The result goes to output, or beside input as prefix + its file name ("$photo.bmp"). It is
     written atomically: it is the whole new picture, or the old file is left as it was.
 
-    Options are tomarel-cli's long options in snake_case: u and v, or tint=(u, v); no_tone=True;
-    resize=(width, height); format="png" (bmp, png, jpeg, webp, tiff; default: output's
-    extension, else the source's format); quality=1..100 (JPEG, WebP); strip=True (no
-    metadata); all_pages=True (every page of a TIFF); out_dir (an existing folder for the
-    result, under its "$" name); prefix="$" (the start of that name; empty only with an out_dir
-    holding no input); no_clobber=True (an existing result is kept: OutputExists is raised and
-    nothing written). preset, strength, split and balance raise NotImplementedError until this
-    build's workflow has them; any other keyword raises TypeError. progress, when given, sees the
-    resize's percentages. What the result leaves out of its source is said by one NoteWarning each.
+    Options are tomarel-cli's long options in snake_case: u and v, or tint=(u, v), or
+    preset="selenium" (a built-in toner, see presets()); split=((us, vs), (uh, vh)) with
+    balance=0..255; strength=0..100; no_tone=True; resize=(width, height); format="png" (bmp,
+    png, jpeg, webp, tiff; default: output's extension, else the source's format);
+    quality=1..100 (JPEG, WebP); strip=True (no metadata); all_pages=True (every page of a
+    TIFF); out_dir (an existing folder for the result, under its "$" name); prefix="$" (the start
+    of that name; empty only with an out_dir holding no input); no_clobber=True (an existing
+    result is kept: OutputExists is raised and nothing written). Options that exclude each other
+    in tomarel-cli raise ValueError together; any other keyword raises TypeError. progress, when
+    given, sees the resize's percentages. What the result leaves out of its source is said by one
+    NoteWarning each.
 
     The output path is the user's own name for the result, as tomarel-cli's -o: a device or FIFO
     there is written into. Results under out_dir or beside the input never are.
@@ -150,6 +152,12 @@ def output_path(input: Path, output: Optional[Path] = None, **options: Any) -> s
     job = job_options("output_path", options, [source])
     target = os.fsencode(output) if output is not None else None
     return os.fsdecode(_tomarel.planned_path(source, target, job))
+
+
+def presets() -> "dict[str, Tint]":
+    """The built-in toners, name to (u, v), "sepia" (the factory tint) first: what tomarel-cli
+    --list-presets prints and preset= takes."""
+    return {name: (u, v) for name, (u, v) in _tomarel.presets()}
 
 
 def kernel_level() -> str:

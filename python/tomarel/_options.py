@@ -2,16 +2,13 @@
 import operator
 import os
 import re
-from typing import Any, Dict, Iterable, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Optional, Tuple, Union
 
 from . import _tomarel
 
-# Options of the workflow in this build; tone_files also takes max_memory.
-SUPPORTED = ("u", "v", "tint", "no_tone", "resize", "prefix", "out_dir", "no_clobber", "format", "quality", "strip",
-             "all_pages")
-
-# tomarel-cli options whose work the workflow does not do yet: refused, never ignored.
-NOT_YET = ("preset", "strength", "split", "balance")
+# tomarel-cli's options of one run, in snake_case, and u and v; tone_files also takes max_memory.
+SUPPORTED = ("u", "v", "tint", "preset", "strength", "split", "balance", "no_tone", "resize", "prefix", "out_dir",
+             "no_clobber", "format", "quality", "strip", "all_pages")
 
 
 def option_name(name: str) -> str:
@@ -62,32 +59,55 @@ def _same_folder(a: Union[str, bytes], b: Union[str, bytes]) -> bool:
         return False
 
 
+# The options that exclude each other, as tomarel-cli's do.
+EXCLUSIVE = [("tint", "u"), ("tint", "v"), ("tint", "preset"), ("u", "preset"), ("v", "preset"),
+             ("split", "tint"), ("split", "u"), ("split", "v"), ("split", "preset"),
+             ("no_tone", "tint"), ("no_tone", "u"), ("no_tone", "v"), ("no_tone", "preset"),
+             ("no_tone", "split"), ("no_tone", "strength")]
+
+
+def conflict(given: Iterable[str], spell: Callable[[str], str] = lambda name: name) -> Optional[str]:
+    """What is wrong with giving these options together, or None; spell writes an option's name."""
+    names = set(given)
+    for first, second in EXCLUSIVE:
+        if first in names and second in names:
+            return "%s and %s exclude each other" % (spell(first), spell(second))
+    if "balance" in names and "split" not in names:
+        return "%s needs %s" % (spell("balance"), spell("split"))
+    return None
+
+
 def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] = (),
                 extra: Tuple[str, ...] = ()) -> "_tomarel.JobOptions":
     """Checks the keywords given to function and makes the extension's options of them. inputs are
     the inputs of the run, for the rule that an empty prefix needs an out_dir holding none of them."""
     for name in options:
-        if name not in SUPPORTED and name not in NOT_YET and name not in extra:
+        if name not in SUPPORTED and name not in extra:
             raise TypeError("%s() got an unexpected keyword argument %r" % (function, name))
-    for name in NOT_YET:
-        if name in options:
-            raise NotImplementedError("%s(): %s= (tomarel-cli %s) is not supported by this build of Tomarel yet"
-                                      % (function, name, option_name(name)))
+    problem = conflict({name for name, value in options.items() if value is not None and value is not False})
+    if problem is not None:
+        raise ValueError("%s(): %s" % (function, problem))
     result = _tomarel.JobOptions()
     u = options.get("u")
     v = options.get("v")
-    tint = options.get("tint")
-    if tint is not None and (u is not None or v is not None):
-        raise ValueError("%s(): give tint=(u, v) or u and v, not both" % function)
-    if tint is not None:
-        result.tint = _pair(tint, "tint")
+    if options.get("tint") is not None:
+        result.tint = _pair(options["tint"], "tint")
     elif u is not None or v is not None:
         result.tint = (_integer(u if u is not None else _tomarel.FACTORY_U, "u"),
                        _integer(v if v is not None else _tomarel.FACTORY_V, "v"))
-    no_tone = _flag(options.get("no_tone", False), "no_tone")
-    if no_tone and (tint is not None or u is not None or v is not None):
-        raise ValueError("%s(): a tint and no_tone=True exclude each other" % function)
-    result.tone = not no_tone
+    preset = options.get("preset")
+    if preset is not None:
+        toners = dict(_tomarel.presets())
+        if preset not in toners:
+            raise ValueError("%s(): no toner called %r (tomarel.presets() lists them)" % (function, preset))
+        result.tint = toners[preset]
+    if options.get("split") is not None:
+        result.split = options["split"]
+        if options.get("balance") is not None:
+            result.balance = _integer(options["balance"], "balance")
+    if options.get("strength") is not None:
+        result.strength = _integer(options["strength"], "strength")
+    result.tone = not _flag(options.get("no_tone", False), "no_tone")
     size = options.get("resize")
     if size is not None:
         result.resize = _pair(size, "resize")

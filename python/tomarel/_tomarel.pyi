@@ -10,6 +10,7 @@ DEFAULT_PREFIX: str
 DEFAULT_MEMORY_BUDGET: int
 
 def kernel_level() -> str: ...
+def presets() -> List[Tuple[str, Tuple[int, int]]]: ...
 def tone(array: numpy.ndarray, u: int = ..., v: int = ..., *, strength: int = ...,
          split: Optional[Tuple[Tuple[int, int], Tuple[int, int]]] = ..., balance: int = ...,
          out: Optional[numpy.ndarray] = ...) -> numpy.ndarray: ...
@@ -19,6 +20,9 @@ def resize(array: numpy.ndarray, width: int, height: int,
 class JobOptions:
     tone: bool
     tint: Tuple[int, int]
+    strength: int
+    split: Any  # set ((us, vs), (uh, vh)) or None; reads whether there is one
+    balance: int
     resize: Optional[Tuple[int, int]]
     prefix: bytes
     folder: Optional[bytes]

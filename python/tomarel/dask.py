@@ -35,7 +35,7 @@ import warnings
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import tomarel
-from tomarel._options import NOT_YET, job_options, option_name
+from tomarel._options import conflict, job_options, option_name
 
 MANIFEST = "manifest.jsonl"
 
@@ -227,9 +227,9 @@ def run(inputs: Iterable[Any], out_dir: Any, scheduler: Optional[str] = None, wo
 
     scheduler is the address of a running cluster's scheduler ("tcp://host:8786"); without it a
     local cluster of `workers` processes (default: one per processor) runs the files. options are
-    tone_file's but out_dir (tint=(u, v), resize=(w, h), format="png", prefix=...). on_record, when given, is
-    called on the calling thread with each manifest line as it is written.
-    Raises UsageError (and TypeError or NotImplementedError for options) before anything is written.
+    tone_file's but out_dir (tint=(u, v), preset="gold", resize=(w, h), format="png", prefix=...).
+    on_record, when given, is called on the calling thread with each manifest line as it is written.
+    Raises UsageError (and TypeError or ValueError for options) before anything is written.
     """
     if scheduler is not None and workers is not None:
         raise UsageError("--workers starts a local cluster; with --scheduler the cluster's own workers run")
@@ -343,6 +343,24 @@ def _size(text: str) -> Tuple[int, int]:
     return int(match.group(1)), int(match.group(2))
 
 
+def _bounded(option: str, high: int) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        if re.fullmatch(r"-?[0-9]+", text) is None or not 0 <= int(text) <= high:
+            raise argparse.ArgumentTypeError("%s wants an integer from 0 to %d, not '%s'" % (option, high, text))
+        return int(text)
+
+    return parse
+
+
+def _split(text: str) -> Tuple[Tuple[int, int], Tuple[int, int]]:
+    shadows, colon, highlights = text.partition(":")
+    try:
+        return _tint(shadows), _tint(highlights)
+    except argparse.ArgumentTypeError:
+        pass
+    raise argparse.ArgumentTypeError("--split wants US,VS:UH,VH with four integers from 0 to 255, not '%s'" % text)
+
+
 def _quality(text: str) -> int:
     if re.fullmatch(r"-?[0-9]+", text) is None or not 1 <= int(text) <= 100:
         raise argparse.ArgumentTypeError("--quality wants an integer from 1 to 100, not '%s'" % text)
@@ -363,12 +381,20 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 when every input was written or skipped (done before, kept, or the result of "
                "another input), 1 when any failed, "
                "2 for a usage error. Workers on other machines need the inputs and DIR at the same paths.")
-    parser.add_argument("inputs", nargs="+", metavar="INPUT", help="picture files")
-    parser.add_argument("--out-dir", required=True, metavar="DIR", help="folder of the results (must exist)")
+    parser.add_argument("inputs", nargs="*", metavar="INPUT", help="picture files")
+    parser.add_argument("--out-dir", metavar="DIR", help="folder of the results (must exist)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler, e.g. tcp://host:8786")
     parser.add_argument("--workers", type=_workers, metavar="N",
                         help="worker processes of the local cluster (default: one per processor)")
     parser.add_argument("--tint", type=_tint, metavar="U,V", help="chroma pair, each 0..255 (default 117,137)")
+    parser.add_argument("--preset", metavar="NAME", help="the chroma pair of a built-in toner (--list-presets)")
+    parser.add_argument("--list-presets", action="store_true", help="print the built-in toners, 'NAME U,V' a line")
+    parser.add_argument("--strength", type=_bounded("--strength", 100), metavar="S",
+                        help="keep S percent of the tone and the rest of the untoned pixel, 0..100")
+    parser.add_argument("--split", type=_split, metavar="US,VS:UH,VH",
+                        help="split toning: shadows get (US, VS), highlights (UH, VH); in place of --tint")
+    parser.add_argument("--balance", type=_bounded("--balance", 255), metavar="B",
+                        help="with --split, the luma 0..255 where the blend is halfway (default 128)")
     parser.add_argument("--no-tone", action="store_true", help="only bring the pictures to 24 bits")
     parser.add_argument("--resize", type=_size, metavar="WxH", help="after toning, resize to W x H pixels")
     parser.add_argument("--format", metavar="FORMAT",
@@ -381,38 +407,30 @@ def _parser() -> argparse.ArgumentParser:
                         help="keep results that are there already: their inputs are skipped, with a note")
     parser.add_argument("--progress", action="store_true", help="a line on stderr per finished file")
     parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
-    # tomarel-cli's options that this build's workflow lacks: known, so that they are refused by name.
-    for name in NOT_YET:
-        parser.add_argument(option_name(name), dest=name, default=None, help=argparse.SUPPRESS)
     return parser
 
 
+# tone_file's keywords that the command line gives as they are.
+_PASSED_ON = ("tint", "preset", "strength", "split", "balance", "no_tone", "resize", "format", "quality", "strip",
+              "all_pages", "prefix", "no_clobber")
+
+
 def main(argv: Optional[List[str]] = None) -> int:
-    arguments = _parser().parse_args(argv)
-    options: Dict[str, Any] = {}
-    if arguments.tint is not None:
-        options["tint"] = arguments.tint
-    if arguments.no_tone:
-        options["no_tone"] = True
-    if arguments.resize is not None:
-        options["resize"] = arguments.resize
-    if arguments.prefix is not None:
-        options["prefix"] = arguments.prefix
-    if arguments.no_clobber:
-        options["no_clobber"] = True
-    for name in ("format", "quality"):
-        if getattr(arguments, name) is not None:
-            options[name] = getattr(arguments, name)
-    for name in ("strip", "all_pages"):
-        if getattr(arguments, name):
-            options[name] = True
-    for name in NOT_YET:
-        if getattr(arguments, name, None) not in (None, False):
-            print("%s: %s is not supported by this build of Tomarel yet" % (PROGRAM, option_name(name)),
-                  file=sys.stderr)
-            return 2
-    if arguments.tint is not None and arguments.no_tone:
-        print("%s: --tint and --no-tone exclude each other" % PROGRAM, file=sys.stderr)
+    parser = _parser()
+    arguments = parser.parse_args(argv)
+    if arguments.list_presets:
+        for name, (u, v) in tomarel.presets().items():
+            print("%s %d,%d" % (name, u, v))
+        return 0
+    if not arguments.inputs:
+        parser.error("no input file given")
+    if arguments.out_dir is None:
+        parser.error("the results need --out-dir DIR")
+    options = {name: getattr(arguments, name) for name in _PASSED_ON
+               if getattr(arguments, name) is not None and getattr(arguments, name) is not False}
+    problem = conflict(options, option_name)
+    if problem is not None:
+        print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
         return 2
 
     total = len(arguments.inputs)

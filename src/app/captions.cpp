@@ -76,8 +76,34 @@ constexpr Entry captions[] = {
      "      --version  show the version and exit\n"
      "\n"
      "Qt's own options (-platform, -display, ...) are taken as well.\n"},
+    {"調色剤(&N)", "To&ners"},
+    {"%1: U = %2、V = %3 にします", "%1: sets U = %2, V = %3"},
+    {"今の色を調色剤として保存(&V)...", "Sa&ve Current Tint as Toner..."},
+    {"今の U と V に名前を付けて調色剤に加えます", "Adds the current U and V to the toners under a name"},
+    {"調色剤の保存", "Save Toner"},
+    {"名前（英小文字、数字、'-'）:", "Name (lower-case letters, digits and '-'):"},
+    {"「%1」は調色剤の名前に使えません（英小文字、数字、'-' のみ）", "\"%1\" cannot name a toner (lower-case letters, digits and '-' only)"},
+    {"「%1」は組み込みの調色剤の名前です", "\"%1\" is the name of a built-in toner"},
+    {"調色剤 %1 を保存しました（U = %2、V = %3）", "Saved toner %1 (U = %2, V = %3)"},
+    {"調色の詳細(&G)...", "Tonin&g..."},
+    {"調色剤、強さ、分割調色を設定し、見本で確かめます", "Sets the toner, the strength and split toning, with a preview"},
+    {"調色", "Toning"},
+    {"調色剤(&L)", "Toner &list"},
+    {"強さ(&E)", "Str&ength"},
+    {"分割調色(&P)", "S&plit toning"},
+    {"シャドウ(&D)", "Sha&dows"},
+    {"ハイライト(&I)", "H&ighlights"},
+    {"バランス(&B)", "&Balance"},
+    {"調色の初期値(&U)", "Defa&ults"},
+    {"見本", "Preview"},
+    {"押している間は調色前の画像を表示します", "Hold a mouse button down on it to see the picture untoned"},
+    {"分割調色", "Split toning"},
+    {"強さ %1%", "Strength %1%"},
+    {"分割調色・強さ %1%", "Split, strength %1%"},
+    {"%1 枚の画像を今の調色（%2）で調色し、それぞれ元の画像の横に保存しますか？",
+     "Tone %1 pictures with the current toning (%2) and save each beside its source?"},
 };
-static_assert(std::size(captions) == static_cast<std::size_t>(Caption::Help) + 1);
+static_assert(std::size(captions) == static_cast<std::size_t>(captionCount));
 
 } // namespace
 

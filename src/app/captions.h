@@ -45,6 +45,34 @@ enum class Caption {
     UnknownOption,      // %1 the option
     Usage,
     Help,
+    // Toners and the toning dialog.
+    TonersMenu,
+    TonerHint,          // %1 name, %2 U, %3 V
+    SaveTonerMenu,
+    SaveTonerHint,
+    SaveTonerTitle,
+    SaveTonerLabel,
+    TonerNameInvalid,   // %1 the name typed
+    TonerNameBuiltin,   // %1 the name typed
+    TonerSaved,         // %1 name, %2 U, %3 V
+    ToningMenu,
+    ToningHint,
+    ToningTitle,
+    TonerList,
+    StrengthLabel,
+    SplitBox,
+    ShadowsLabel,
+    HighlightsLabel,
+    BalanceLabel,
+    ToningDefaults,
+    PreviewName,
+    PreviewTip,
+    SplitOn,            // the status bar's toning label
+    StrengthOn,         // %1 percent
+    SplitAndStrengthOn, // %1 percent
+    ToneAllToningQuestion, // %1 pictures, %2 the toning label's text
 };
 
 QString caption(Caption id);
+// The number of captions, for tests that go through all of them.
+inline constexpr int captionCount = static_cast<int>(Caption::ToneAllToningQuestion) + 1;

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "inifile.h"
+#include "toners.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,23 @@ QString userConfigFolder()
 
 constexpr std::string_view folderSection = "Files";
 constexpr std::string_view folderKey = "LastFolder";
+constexpr std::string_view toningSection = "Toning";
+constexpr std::string_view tonersSection = "Toners";
+
+// "U,V" with each part as the settings' integers read them, 0..255.
+std::optional<workflow::Tint> parseTint(std::string_view text)
+{
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    std::int32_t u = -1, v = -1;
+    if (!ini::ParseInteger(text.substr(0, comma), u) || !ini::ParseInteger(text.substr(comma + 1), v) || u < 0
+        || u > 255 || v < 0 || v > 255)
+        return std::nullopt;
+    return workflow::Tint{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
+}
+
+std::string tintText(workflow::Tint tint) { return std::to_string(tint.u) + ',' + std::to_string(tint.v); }
 
 // Reading takes blanks and one pair of quotes off a value; quotes keep a value that needs them whole.
 std::string iniValue(const std::string& value)
@@ -52,6 +70,52 @@ TConfig::TConfig(QWidget& window, QString path) : FWindow(window), FPath(std::mo
     V = lowByte(ini::ReadInteger(content, "Color", "V", DefaultV));
     if (const auto folder = ini::ReadString(content, folderSection, folderKey))
         LastFolder = QFile::decodeName(QByteArray::fromStdString(*folder));
+
+    FHadToningSection = ini::ReadKeys(content, toningSection).has_value();
+    const auto byte = [&](std::string_view key, std::uint8_t fallback) {
+        return lowByte(ini::ReadInteger(content, toningSection, key, fallback));
+    };
+    const std::int32_t strength = ini::ReadInteger(content, toningSection, "Strength", DefaultStrength);
+    Strength = strength >= 0 && strength <= 100 ? strength : DefaultStrength;
+    Split = ini::ReadInteger(content, toningSection, "Split", 0) != 0;
+    Shadows = {byte("ShadowU", DefaultShadows.u), byte("ShadowV", DefaultShadows.v)};
+    Highlights = {byte("HighlightU", DefaultHighlights.u), byte("HighlightV", DefaultHighlights.v)};
+    Balance = byte("Balance", DefaultBalance);
+
+    // Keys that are no toner's name, or that a built-in toner has, or without a pair, are left out.
+    for (const std::string& name : ini::ReadKeys(content, tonersSection).value_or(std::vector<std::string>{}))
+        if (const auto value = ini::ReadString(content, tonersSection, name))
+            if (const auto tint = parseTint(*value))
+                saveToner(QString::fromStdString(name), *tint);
+}
+
+bool TConfig::toningIsDefault() const
+{
+    return Strength == DefaultStrength && !Split && Shadows == DefaultShadows && Highlights == DefaultHighlights
+           && Balance == DefaultBalance;
+}
+
+void TConfig::resetToning()
+{
+    Strength = DefaultStrength;
+    Split = false;
+    Shadows = DefaultShadows;
+    Highlights = DefaultHighlights;
+    Balance = DefaultBalance;
+}
+
+bool TConfig::saveToner(const QString& name, workflow::Tint tint)
+{
+    const std::string text = name.toStdString();
+    if (!validTonerName(text) || findToner(text) != nullptr)
+        return false;
+    for (SavedToner& toner : Toners)
+        if (toner.name == name) {
+            toner.tint = tint;
+            return true;
+        }
+    Toners.push_back({name, tint});
+    return true;
 }
 
 void TConfig::save() const
@@ -67,6 +131,18 @@ void TConfig::save() const
     const std::string folder = nativePath(LastFolder);
     if (!folder.empty() && folder.find_first_of("\r\n", 0, 3) == std::string::npos)
         ini::WriteStringToFile(file, folderSection, folderKey, iniValue(folder));
+    // A file of the one-tint program gets no toning keys until there is toning to keep.
+    if (FHadToningSection || !toningIsDefault()) {
+        ini::WriteStringToFile(file, toningSection, "Strength", std::to_string(Strength));
+        ini::WriteStringToFile(file, toningSection, "Split", Split ? "1" : "0");
+        ini::WriteStringToFile(file, toningSection, "ShadowU", std::to_string(Shadows.u));
+        ini::WriteStringToFile(file, toningSection, "ShadowV", std::to_string(Shadows.v));
+        ini::WriteStringToFile(file, toningSection, "HighlightU", std::to_string(Highlights.u));
+        ini::WriteStringToFile(file, toningSection, "HighlightV", std::to_string(Highlights.v));
+        ini::WriteStringToFile(file, toningSection, "Balance", std::to_string(Balance));
+    }
+    for (const SavedToner& toner : Toners)
+        ini::WriteStringToFile(file, tonersSection, toner.name.toStdString(), tintText(toner.tint));
 }
 
 QString SettingsPath(const QString& programPath) { return SettingsPath(programPath, QStringLiteral(TOMAREL_INSTALL_BINDIR)); }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class QWidget;
 
@@ -19,7 +20,14 @@ public:
     // file that cannot be read, whose failure ReadError() then tells.
     TConfig(QWidget& window, QString path);
 
-    // Writes Left, Top, U and V in that order, then LastFolder when there is one. Throws
+    // Split toning starts from cool shadows and warm highlights.
+    static constexpr workflow::Tint DefaultShadows{136, 122};
+    static constexpr workflow::Tint DefaultHighlights{112, 142};
+    static constexpr int DefaultStrength = 100;
+    static constexpr std::uint8_t DefaultBalance = 128;
+
+    // Writes Left, Top, U and V in that order, then LastFolder when there is one, then the toning
+    // section (only when it differs from the defaults or the file had one) and the user's toners. Throws
     // IniWriteError at the first refused key, which leaves the later keys unwritten.
     void save() const;
 
@@ -32,10 +40,32 @@ public:
     // The folder of the last picture opened, where the open dialog starts; empty until one was.
     QString LastFolder;
 
+    // Toning beyond the one tint: strength in percent (0..100) and, when Split is on, a shadow and a
+    // highlight tint around Balance in place of U and V.
+    int Strength = DefaultStrength;
+    bool Split = false;
+    workflow::Tint Shadows = DefaultShadows;
+    workflow::Tint Highlights = DefaultHighlights;
+    std::uint8_t Balance = DefaultBalance;
+    bool toningIsDefault() const;
+    // Back to the defaults above; U and V stay.
+    void resetToning();
+
+    struct SavedToner {
+        QString name; // as validTonerName allows, never a built-in toner's
+        workflow::Tint tint;
+    };
+    // The user's toners in the order first saved.
+    std::vector<SavedToner> Toners;
+    // Adds a toner, or gives one of that name the new tint; false for a name validTonerName refuses or
+    // a built-in toner's.
+    bool saveToner(const QString& name, workflow::Tint tint);
+
 private:
     QWidget& FWindow;
     QString FPath;
     QString FReadError;
+    bool FHadToningSection = false;
 };
 
 // The settings file of a program file, named after it: its file name with the extension ".ini", in

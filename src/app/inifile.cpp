@@ -220,6 +220,26 @@ std::optional<std::string> ReadString(std::string_view content, std::string_view
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> ReadKeys(std::string_view content, std::string_view section)
+{
+    LineCursor cursor(content);
+    Line line;
+    std::optional<std::vector<std::string>> keys;
+    while (cursor.next(line)) {
+        const auto text = cursor.text(line);
+        if (const auto name = sectionName(text)) {
+            if (keys)
+                break;
+            if (sameName(*name, section))
+                keys.emplace();
+            continue;
+        }
+        if (const auto entry = keyLine(text); keys && entry)
+            keys->emplace_back(entry->name);
+    }
+    return keys;
+}
+
 std::int32_t ReadInteger(std::string_view content, std::string_view section, std::string_view key,
                          std::int32_t fallback)
 {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ini {
 
@@ -20,6 +21,10 @@ enum class HexPrefixes { DollarAnd0x, DollarAnd0xAndX };
 // The value of key in the first section called section (names compared without regard to ASCII
 // case), with blanks around it and one pair of enclosing quotes removed. Nothing when either is missing.
 std::optional<std::string> ReadString(std::string_view content, std::string_view section, std::string_view key);
+
+// The names of the keys of the first section called section, in the file's order and as written
+// there; nothing when there is no such section.
+std::optional<std::vector<std::string>> ReadKeys(std::string_view content, std::string_view section);
 
 // The integer value of a key, or fallback when it is missing or does not convert.
 std::int32_t ReadInteger(std::string_view content, std::string_view section, std::string_view key,

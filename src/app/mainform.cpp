@@ -11,6 +11,8 @@
 #include "naming.h"
 #include "placement.h"
 #include "statuslabel.h"
+#include "toners.h"
+#include "toningdialog.h"
 #include "workflow.h"
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
@@ -137,7 +140,8 @@ TMainForm::TMainForm(const QString& settingsPath, QWidget* parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, guarded([this] { FormDestroy(); }));
 }
 
-TMainForm::~TMainForm() = default;
+// The dialog goes first: it works on the settings, which go with the members.
+TMainForm::~TMainForm() { delete FToningDialog; }
 
 void TMainForm::buildControls()
 {
@@ -193,6 +197,10 @@ void TMainForm::buildControls()
     PictureInfo = new QLabel(StatusBar);
     PictureInfo->setObjectName(QStringLiteral("PictureInfo"));
     StatusBar->addPermanentWidget(PictureInfo);
+    ToningInfo = new QLabel(StatusBar);
+    ToningInfo->setObjectName(QStringLiteral("ToningInfo"));
+    StatusBar->addPermanentWidget(ToningInfo);
+    ToningInfo->hide();
     StatusText->setObjectName(QStringLiteral("StatusText"));
 
     // Names and tips for assistive tools and the pointer, in the program's language.
@@ -240,6 +248,11 @@ void TMainForm::buildMenu()
     ConfigMenu = bar->addMenu(caption(Caption::ConfigMenu));
     ResetMenu = ConfigMenu->addAction(caption(Caption::ResetMenu));
     ResetMenu->setStatusTip(caption(Caption::ResetHint));
+    ConfigMenu->addSeparator();
+    // The toners are listed once the settings (with the user's own) have been read.
+    TonersMenu = ConfigMenu->addMenu(caption(Caption::TonersMenu));
+    ToningMenu = ConfigMenu->addAction(caption(Caption::ToningMenu));
+    ToningMenu->setStatusTip(caption(Caption::ToningHint));
 
     HelpMenu = bar->addMenu(caption(Caption::HelpMenu));
     AboutMenu = HelpMenu->addAction(caption(Caption::AboutMenu));
@@ -254,6 +267,7 @@ void TMainForm::buildMenu()
     connect(ToneAllMenu, &QAction::triggered, this, guarded([this] { ToneAllMenuClick(); }));
     connect(ExitMenu, &QAction::triggered, this, guarded([this] { ExitMenuClick(); }));
     connect(ResetMenu, &QAction::triggered, this, guarded([this] { ResetMenuClick(); }));
+    connect(ToningMenu, &QAction::triggered, this, guarded([this] { ToningMenuClick(); }));
     connect(AboutMenu, &QAction::triggered, this, guarded([this] { AboutMenuClick(); }));
     connect(WebMenu, &QAction::triggered, this, guarded([this] { WebMenuClick(); }));
     connect(MailMenu, &QAction::triggered, this, guarded([this] { MailMenuClick(); }));
@@ -272,6 +286,8 @@ void TMainForm::FormCreate()
     YImage->Bitmap().SetSize(barWidth, planeSize);
     UEdit->setText(QString::number(Config->U));
     VEdit->setText(QString::number(Config->V));
+    fillTonersMenu();
+    toningChanged();
     FDragging = false;
     FSourceBitmap = TBitmap();
 }
@@ -378,6 +394,8 @@ void TMainForm::OpenImage(const QString& path)
     FFileName = path;
     Config->LastFolder = QFileInfo(path).absolutePath();
     setStatusText(catalogueText(MessageId::Loaded) + path);
+    if (FToningDialog)
+        FToningDialog->sourceChanged();
     PictureInfo->setText(QStringLiteral("%1 %2×%3")
                              .arg(QString::fromUtf8(codecFor(FSourcePicture.format).title))
                              .arg(FSourceBitmap.Width())
@@ -470,7 +488,9 @@ void TMainForm::ExecuteButtonClick()
 
 bool TMainForm::askToneAll(qsizetype count)
 {
-    const QString question = caption(Caption::ToneAllQuestion).arg(count).arg(Config->U).arg(Config->V);
+    const QString toning = toningText();
+    const QString question = toning.isEmpty() ? caption(Caption::ToneAllQuestion).arg(count).arg(Config->U).arg(Config->V)
+                                              : caption(Caption::ToneAllToningQuestion).arg(count).arg(toning);
     return QMessageBox::question(this, catalogueText(MessageId::SaveCaption), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes)
            == QMessageBox::Yes;
@@ -536,6 +556,9 @@ workflow::Toning TMainForm::currentToning() const
 {
     workflow::Toning toning;
     toning.tint = {Config->U, Config->V};
+    if (Config->Split)
+        toning.split = workflow::Split{Config->Shadows, Config->Highlights, Config->Balance};
+    toning.strength = Config->Strength;
     return toning;
 }
 
@@ -575,6 +598,8 @@ void TMainForm::UEditChange()
         Config->U = static_cast<std::uint8_t>(value);
     showMarker();
     DrawYBar();
+    if (FToningDialog)
+        FToningDialog->schedulePreview();
 }
 
 void TMainForm::VEditChange()
@@ -583,6 +608,8 @@ void TMainForm::VEditChange()
         Config->V = static_cast<std::uint8_t>(value);
     showMarker();
     DrawYBar();
+    if (FToningDialog)
+        FToningDialog->schedulePreview();
 }
 
 void TMainForm::showMarker() { UVImage->SetMarker(QPoint(Config->U, Config->V)); }
@@ -640,3 +667,95 @@ void TMainForm::AboutMenuClick() { ShowAbout(this); }
 void TMainForm::WebMenuClick() { OpenWebPage(); }
 
 void TMainForm::MailMenuClick() { SendMail(); }
+
+// Toners and the toning dialog.
+
+void TMainForm::fillTonersMenu()
+{
+    TonersMenu->clear();
+    const auto add = [this](const QString& name, workflow::Tint tint) {
+        QAction* item = TonersMenu->addAction(name + QLatin1Char('\t') + QStringLiteral("%1,%2").arg(tint.u).arg(tint.v));
+        item->setStatusTip(caption(Caption::TonerHint).arg(name).arg(tint.u).arg(tint.v));
+        item->setData(name);
+        connect(item, &QAction::triggered, this, guarded([this, tint] { TonerMenuClick(tint); }));
+    };
+    for (const Toner& toner : builtinToners())
+        add(QString::fromUtf8(toner.name.data(), static_cast<qsizetype>(toner.name.size())), {toner.tint.U, toner.tint.V});
+    if (!Config->Toners.empty())
+        TonersMenu->addSeparator();
+    for (const TConfig::SavedToner& toner : Config->Toners)
+        add(toner.name, toner.tint);
+    TonersMenu->addSeparator();
+    SaveTonerMenu = TonersMenu->addAction(caption(Caption::SaveTonerMenu));
+    SaveTonerMenu->setStatusTip(caption(Caption::SaveTonerHint));
+    connect(SaveTonerMenu, &QAction::triggered, this, guarded([this] { SaveTonerMenuClick(); }));
+}
+
+void TMainForm::TonerMenuClick(workflow::Tint tint)
+{
+    UEdit->setText(QString::number(tint.u));
+    VEdit->setText(QString::number(tint.v));
+    DrawYBar();
+}
+
+bool TMainForm::askTonerName(QString& name)
+{
+    bool given = false;
+    name = QInputDialog::getText(this, caption(Caption::SaveTonerTitle), caption(Caption::SaveTonerLabel),
+                                 QLineEdit::Normal, name, &given);
+    return given;
+}
+
+void TMainForm::SaveTonerMenuClick()
+{
+    QString name;
+    if (!askTonerName(name))
+        return;
+    name = name.trimmed();
+    const std::string text = name.toStdString();
+    if (!validTonerName(text)) {
+        setStatusText(caption(Caption::TonerNameInvalid).arg(name));
+        return;
+    }
+    if (findToner(text) != nullptr) {
+        setStatusText(caption(Caption::TonerNameBuiltin).arg(name));
+        return;
+    }
+    const workflow::Tint tint{Config->U, Config->V};
+    Config->saveToner(name, tint);
+    fillTonersMenu();
+    if (FToningDialog)
+        FToningDialog->refreshToners();
+    setStatusText(caption(Caption::TonerSaved).arg(name).arg(tint.u).arg(tint.v));
+}
+
+void TMainForm::ToningMenuClick()
+{
+    if (FToningDialog == nullptr) {
+        ToningDialog::Hooks hooks;
+        hooks.chooseTint = [this](workflow::Tint tint) { TonerMenuClick(tint); };
+        hooks.changed = [this] { toningChanged(); };
+        hooks.toning = [this] { return currentToning(); };
+        hooks.source = [this]() -> const TBitmap& { return FSourceBitmap; };
+        hooks.orientation = [this] { return FSourcePicture.metadata.orientation; };
+        FToningDialog = new ToningDialog(*Config, std::move(hooks), this);
+    }
+    FToningDialog->show();
+    FToningDialog->raise();
+    FToningDialog->activateWindow();
+}
+
+QString TMainForm::toningText() const
+{
+    const bool weaker = Config->Strength < 100;
+    if (Config->Split)
+        return weaker ? caption(Caption::SplitAndStrengthOn).arg(Config->Strength) : caption(Caption::SplitOn);
+    return weaker ? caption(Caption::StrengthOn).arg(Config->Strength) : QString();
+}
+
+void TMainForm::toningChanged()
+{
+    const QString text = toningText();
+    ToningInfo->setText(text);
+    ToningInfo->setVisible(!text.isEmpty());
+}

@@ -22,6 +22,7 @@ class QProgressDialog;
 class QPushButton;
 class QStatusBar;
 class StatusLabel;
+class ToningDialog;
 
 // Loads a picture file (.bmp .png .jpg .jpeg .webp .tif .tiff in any case; the content decides the
 // format) into bitmap in 24-bit form; false for any other file name, without a message. Failures
@@ -57,7 +58,18 @@ public:
     QAction* toneAllMenu() const { return ToneAllMenu; }
     QAction* exitMenu() const { return ExitMenu; }
     QAction* resetMenu() const { return ResetMenu; }
+    QMenu* tonersMenu() const { return TonersMenu; }
+    QAction* saveTonerMenu() const { return SaveTonerMenu; }
+    QAction* toningMenu() const { return ToningMenu; }
+    // At the status bar's right while split toning or a strength below 100 is on.
+    QLabel* toningInfo() const { return ToningInfo; }
+    // The toning dialog once it was opened, else nullptr.
+    ToningDialog* toningDialog() const { return FToningDialog; }
     TConfig& config() const { return *Config; }
+
+    // What the execute and tone-all commands tone with: U and V, or the split in their place, at the
+    // strength.
+    workflow::Toning currentToning() const;
 
 protected:
     // The save question; tests answer it themselves.
@@ -66,6 +78,8 @@ protected:
     // tests answer and cancel there.
     virtual bool askToneAll(qsizetype count);
     virtual void toneAllProgress(QProgressDialog& progress, qsizetype done, qsizetype all, const QString& next);
+    // The name for the current tint as a toner; false when the user gives none.
+    virtual bool askTonerName(QString& name);
 
     void FormCreate();
     void FormDestroy();
@@ -79,6 +93,10 @@ protected:
     void AboutMenuClick();
     void WebMenuClick();
     void MailMenuClick();
+    // A toner from the menu or the toning dialog: U and V as if typed into their boxes.
+    void TonerMenuClick(workflow::Tint tint);
+    void SaveTonerMenuClick();
+    void ToningMenuClick();
 
     void DrawUVPlane();
     void DrawYBar();
@@ -113,6 +131,8 @@ private:
     QStatusBar* StatusBar = nullptr;
     StatusLabel* StatusText = nullptr;
     QLabel* PictureInfo = nullptr; // format and size of the open picture, at the status bar's right
+    QLabel* ToningInfo = nullptr;
+    ToningDialog* FToningDialog = nullptr;
 
     QMenu* FileMenu = nullptr;
     QAction* OpenMenu = nullptr;
@@ -120,6 +140,9 @@ private:
     QAction* ExitMenu = nullptr;
     QMenu* ConfigMenu = nullptr;
     QAction* ResetMenu = nullptr;
+    QMenu* TonersMenu = nullptr;
+    QAction* SaveTonerMenu = nullptr;
+    QAction* ToningMenu = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* AboutMenu = nullptr;
     QAction* WebMenu = nullptr;
@@ -132,8 +155,12 @@ private:
     void setStatusText(const QString& text);
     // The cross-hair on the plane at the current tint.
     void showMarker();
-    // What the execute command tones with: the current tint.
-    workflow::Toning currentToning() const;
+    // The toners' menu: the built-in ones, the user's, then the save command.
+    void fillTonersMenu();
+    // After strength, split or balance changed: the status bar's label and the dialog's preview.
+    void toningChanged();
+    // What the status bar's toning label says; empty for the one tint at full strength.
+    QString toningText() const;
 
     QString FSettingsPath;
     bool FDestroyed = false;

@@ -1,5 +1,8 @@
 #include "myutils.h"
 
+#include "kernel_level.h"
+#include "libraries.h"
+
 #include "version.h"
 
 #include <QDesktopServices>
@@ -31,6 +34,12 @@ QString AboutText(const AboutValues& values)
     return head + values.MailAddress + QStringLiteral("\r\nwebpage: ") + values.WebUrl + QStringLiteral("    ");
 }
 
+QString BuildText()
+{
+    return QStringLiteral("kernels: ") + QString::fromStdString(kernelLevelsLine()) + QStringLiteral("\nformats: ")
+           + QString::fromStdString(pictureLibraries());
+}
+
 void ShowAbout(QWidget* parent)
 {
     const AboutValues values = ProgramAboutValues();
@@ -38,6 +47,9 @@ void ShowAbout(QWidget* parent)
     QMessageBox box(QMessageBox::NoIcon, values.ProductName, AboutText(values).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    // What this build runs on, below the text: the kernel level of this processor and the libraries
+    // behind each picture format.
+    box.setInformativeText(BuildText());
     box.exec();
 }
 

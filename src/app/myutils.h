@@ -16,6 +16,10 @@ AboutValues ProgramAboutValues();
 QString AboutText(const AboutValues& values);
 inline QString AboutText() { return AboutText(ProgramAboutValues()); }
 
+// Shown under the About box's text: the kernel level in use with this processor's levels, and the
+// library behind each picture format with its version.
+QString BuildText();
+
 void ShowAbout(QWidget* parent = nullptr);
 void OpenWebPage();
 void SendMail();

@@ -5,6 +5,8 @@
 #include "errors.h"
 #include "job.h"
 #include "kernel_level.h"
+#include "libraries.h"
+#include "toners.h"
 #include "naming.h"
 
 #include <algorithm>
@@ -45,6 +47,14 @@ constexpr std::string_view helpText =
     "\n"
     "Toning and size:\n"
     "  --tint U,V          chroma pair, each 0..255 (default 117,137: the factory sepia)\n"
+    "      --preset NAME   the chroma pair of a built-in toner (--list-presets shows them)\n"
+    "      --list-presets  print the built-in toners, one 'NAME U,V' a line, and exit\n"
+    "      --strength S    keep S percent of the tone and the rest of the untoned pixel, 0..100\n"
+    "                      (default 100; 0 leaves the picture's colours as they are)\n"
+    "      --split US,VS:UH,VH\n"
+    "                      split toning: the shadows get (US, VS) and the highlights (UH, VH),\n"
+    "                      blended in between; in place of --tint or --preset\n"
+    "      --balance B     with --split, the luma 0..255 where the blend is halfway (default 128)\n"
     "  --no-tone           do not tone; only bring the picture to 24 bits (and resize it)\n"
     "  --resize WxH        after toning, resize to W x H pixels (width first, then height;\n"
     "                      cubic when enlarging, area average when reducing; in the stored\n"
@@ -104,6 +114,8 @@ constexpr std::string_view helpText =
     "\n"
     "Examples:\n"
     "  tomarel-cli photo.bmp                        writes $photo.bmp beside photo.bmp\n"
+    "  tomarel-cli --preset selenium --strength 60 photo.jpg\n"
+    "  tomarel-cli --split 150,112:104,138 --balance 100 photo.png\n"
     "  tomarel-cli -n *.bmp                         tones what has no result yet\n"
     "  find . -name '*.bmp' -print0 | xargs -0 tomarel-cli --out-dir toned\n"
     "  cat a.bmp | tomarel-cli - -o - | ...         a filter from stdin to stdout\n"
@@ -148,15 +160,50 @@ std::pair<std::string_view, std::string_view> splitAt(std::string_view text, cha
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
-void parseTint(std::string_view text, Options& options)
+// Two integers "U,V", each 0..255, into pair; false when text is not that.
+bool parsePair(std::string_view text, workflow::Tint& pair)
 {
     const auto [uText, vText] = splitAt(text, ',');
     int u = -1;
     int v = -1;
     if (text.find(',') == std::string_view::npos || !parseInt(uText, u) || !parseInt(vText, v) || u < 0 || u > 255 ||
         v < 0 || v > 255)
+        return false;
+    pair = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
+    return true;
+}
+
+void parseTint(std::string_view text, Options& options)
+{
+    if (!parsePair(text, options.toning.tint))
         throw UsageError{"--tint wants U,V with two integers from 0 to 255, not '" + std::string(text) + "'"};
-    options.toning.tint = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
+}
+
+void parsePreset(std::string_view name, Options& options)
+{
+    const Toner* toner = findToner(name);
+    if (toner == nullptr)
+        throw UsageError{"--preset: no toner called '" + std::string(name) + "' (--list-presets shows them)"};
+    options.toning.tint = {toner->tint.U, toner->tint.V};
+}
+
+void parseSplit(std::string_view text, Options& options)
+{
+    const auto [shadows, highlights] = splitAt(text, ':');
+    workflow::Split split;
+    if (text.find(':') == std::string_view::npos || !parsePair(shadows, split.shadows) ||
+        !parsePair(highlights, split.highlights))
+        throw UsageError{"--split wants US,VS:UH,VH with four integers from 0 to 255, not '" + std::string(text) + "'"};
+    options.toning.split = split;
+}
+
+int parseBounded(std::string_view option, std::string_view text, int low, int high)
+{
+    int value = 0;
+    if (!parseInt(text, value) || value < low || value > high)
+        throw UsageError{std::string(option) + " wants an integer from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + std::string(text) + "'"};
+    return value;
 }
 
 void parseResize(std::string_view text, Options& options)
@@ -224,12 +271,15 @@ void parseMemory(std::string_view text, Options& options)
     options.maxMemory = value << shift;
 }
 
-enum class Action { Run, Help, Version };
+enum class Action { Run, Help, Version, ListPresets };
 
 Action parseArguments(int argc, char** argv, Options& options)
 {
     bool toneGiven = false;
     bool tintGiven = false;
+    bool presetGiven = false;
+    bool strengthGiven = false;
+    std::optional<std::uint8_t> balance;
     bool onlyInputs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -274,9 +324,23 @@ Action parseArguments(int argc, char** argv, Options& options)
             noValue();
             return Action::Version;
         }
+        if (name == "--list-presets") {
+            noValue();
+            return Action::ListPresets;
+        }
         if (name == "--tint") {
             parseTint(value(), options);
             tintGiven = true;
+        } else if (name == "--preset") {
+            parsePreset(value(), options);
+            presetGiven = true;
+        } else if (name == "--strength") {
+            options.toning.strength = parseBounded("--strength", value(), 0, 100);
+            strengthGiven = true;
+        } else if (name == "--split") {
+            parseSplit(value(), options);
+        } else if (name == "--balance") {
+            balance = static_cast<std::uint8_t>(parseBounded("--balance", value(), 0, 255));
         } else if (name == "--no-tone") {
             noValue();
             options.toning.tone = false;
@@ -324,6 +388,20 @@ Action parseArguments(int argc, char** argv, Options& options)
     }
     if (toneGiven && tintGiven)
         throw UsageError{"--tint and --no-tone exclude each other"};
+    if (toneGiven && presetGiven)
+        throw UsageError{"--preset and --no-tone exclude each other"};
+    if (tintGiven && presetGiven)
+        throw UsageError{"--tint and --preset exclude each other"};
+    if (options.toning.split && (tintGiven || presetGiven))
+        throw UsageError{"--split replaces the tint: it goes with neither --tint nor --preset"};
+    if (options.toning.split && toneGiven)
+        throw UsageError{"--split and --no-tone exclude each other"};
+    if (balance && !options.toning.split)
+        throw UsageError{"--balance needs --split"};
+    if (balance)
+        options.toning.split->balance = *balance;
+    if (strengthGiven && toneGiven)
+        throw UsageError{"--strength and --no-tone exclude each other"};
     if (options.inputs.empty())
         throw UsageError{"no input file given"};
     if (options.output && options.inputs.size() != 1)
@@ -673,6 +751,12 @@ int main(int argc, char** argv)
         std::fwrite(helpText.data(), 1, helpText.size(), stdout);
         return exitOk;
     }
+    if (action == Action::ListPresets) {
+        for (const Toner& toner : builtinToners())
+            std::printf("%.*s %d,%d\n", static_cast<int>(toner.name.size()), toner.name.data(), toner.tint.U,
+                        toner.tint.V);
+        return exitOk;
+    }
     try {
         checkKernelLevel();
     } catch (const std::exception& problem) {
@@ -681,6 +765,8 @@ int main(int argc, char** argv)
     }
     if (action == Action::Version) {
         std::printf("tomarel-cli (Tomarel) %s\n", TOMAREL_VERSION);
+        std::printf("kernels: %s\n", kernelLevelsLine().c_str());
+        std::printf("formats: %s\n", pictureLibraries().c_str());
         return exitOk;
     }
     return run(options);

@@ -85,6 +85,8 @@ public:
 
     // An independent copy: the raster is shared until either side writes through ScanLine.
     void Assign(const TBitmap& source);
+    // Whether another bitmap still shares the raster, so that the next ScanLine for writing copies it.
+    bool SharesRaster() const { return FRaster && FRaster.use_count() > 1; }
 
     // Raster layout, for the codec and the fast loops. Rows are StrideBytes() apart, bottom-up when
     // BottomUp() (as in a BMP file) and top-down otherwise.

@@ -85,6 +85,8 @@ bool kernelLevelSupported(KernelLevel level)
     case KernelLevel::Ssse3: __builtin_cpu_init(); return __builtin_cpu_supports("ssse3");
     case KernelLevel::Sse41: __builtin_cpu_init(); return __builtin_cpu_supports("sse4.1");
     case KernelLevel::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+#elif defined(__aarch64__)
+    case KernelLevel::Neon: return true; // every ARMv8-A processor has Advanced SIMD
 #endif
     default: return false;
     }
@@ -96,4 +98,9 @@ void checkKernelLevel()
 {
     if (!resolved().problem.empty())
         throw std::invalid_argument(resolved().problem);
+}
+
+std::string kernelLevelsLine()
+{
+    return std::string(kernelLevelName(activeKernelLevel())) + " (this processor has " + supportedList() + ")";
 }

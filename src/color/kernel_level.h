@@ -1,6 +1,7 @@
 // Instruction-set levels of the vector kernels: one processor detection and one override for every family.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Lowest first. A family that has no kernel of a level runs its best kernel below it.
@@ -25,3 +26,7 @@ void checkKernelLevel();
 
 // The level named by text, false when there is none of that name.
 [[nodiscard]] bool parseKernelLevel(std::string_view text, KernelLevel& level);
+
+// "avx2 (this processor has reference, ssse3, sse41, avx2)": the level in use and the supported ones,
+// for --version and the About box.
+std::string kernelLevelsLine();

@@ -1,5 +1,6 @@
 // Conversion of TBitmap rasters to blue, green, red bytes.
 #include "bitmap.h"
+#include "pixelrows.h"
 
 #include <array>
 #include <bit>
@@ -46,71 +47,6 @@ private:
     std::vector<std::uint8_t> m_table;
 };
 
-void paletteRows(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out, std::size_t outStride, int width,
-                 int rows, int bitCount, const std::vector<TRGBQuad>& palette)
-{
-    // Indices at or past the end of the colour table stay black.
-    std::array<std::array<std::uint8_t, 3>, 256> colours{};
-    for (std::size_t i = 0; i < palette.size() && i < colours.size(); ++i)
-        colours[i] = {palette[i].Blue, palette[i].Green, palette[i].Red};
-    const unsigned perByte = 8u / static_cast<unsigned>(bitCount);
-    const unsigned mask = (1u << static_cast<unsigned>(bitCount)) - 1;
-    for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
-        std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
-        if (bitCount == 8) {
-            for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x)
-                std::memcpy(dst + 3 * x, colours[src[x]].data(), 3);
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            const auto ux = static_cast<unsigned>(x);
-            const unsigned shift = (perByte - 1 - ux % perByte) * static_cast<unsigned>(bitCount);
-            const unsigned index = (static_cast<unsigned>(src[ux / perByte]) >> shift) & mask;
-            std::memcpy(dst + 3 * ux, colours[index].data(), 3);
-        }
-    }
-}
-
-void maskedRows(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out, std::size_t outStride, int width,
-                int rows, int bitCount, const BitMasks& masks)
-{
-    const Channel red(masks.red);
-    const Channel green(masks.green);
-    const Channel blue(masks.blue);
-    const auto w = static_cast<std::size_t>(width);
-    if (bitCount == 16) {
-        std::vector<std::array<std::uint8_t, 3>> colours(65536);
-        for (std::uint32_t p = 0; p < colours.size(); ++p)
-            colours[p] = {blue(p), green(p), red(p)};
-        for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
-            std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
-            for (std::size_t x = 0; x < w; ++x)
-                std::memcpy(dst + 3 * x, colours[static_cast<std::size_t>(src[2 * x] | src[2 * x + 1] << 8)].data(), 3);
-        }
-        return;
-    }
-    const bool plain = masks == BitMasks{0x00FF0000, 0x0000FF00, 0x000000FF};
-    for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
-        std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
-        if (plain) {
-            for (std::size_t x = 0; x < w; ++x)
-                std::memcpy(dst + 3 * x, src + 4 * x, 3);
-            continue;
-        }
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t* p = src + 4 * x;
-            const std::uint32_t pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                        std::uint32_t{p[3]} << 24;
-            dst[3 * x] = blue(pixel);
-            dst[3 * x + 1] = green(pixel);
-            dst[3 * x + 2] = red(pixel);
-        }
-    }
-}
-
 BitMasks effectiveMasks(TPixelFormat format, BitMasks masks)
 {
     if (masks != BitMasks{})
@@ -140,21 +76,99 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     TBitmap converted;
     std::uint8_t* out = converted.ResetRaster(FWidth, FHeight, pf24bit, 24, FBottomUp);
     const std::uint8_t* in = rowAddress(FBottomUp ? FHeight - 1 : 0); // lowest address of the raster
-    switch (FBitCount) {
-    case 1:
-    case 4:
-    case 8: paletteRows(in, FStride, out, converted.FStride, FWidth, FHeight, FBitCount, FPalette); break;
-    case 16:
-    case 32:
-        maskedRows(in, FStride, out, converted.FStride, FWidth, FHeight, FBitCount, effectiveMasks(FPixelFormat, FMasks));
-        break;
-    case 24: std::memcpy(out, in, FStride * static_cast<std::size_t>(FHeight)); break;
-    default: throw std::invalid_argument("raster of unknown depth");
-    }
+    RowConverter(FBitCount, FPixelFormat, FMasks, FPalette).convert(in, FStride, out, converted.FStride, FWidth, FHeight);
     // The palette stays until ReleasePalette: a saved file still carries it.
     FRaster = std::move(converted.FRaster);
     FPixelFormat = pf24bit;
     FBitCount = 24;
     FStride = converted.FStride;
     FMasks = {};
+}
+
+struct RowConverter::Tables {
+    int bitCount = 0;
+    std::array<std::array<std::uint8_t, 3>, 256> palette{};
+    std::vector<std::array<std::uint8_t, 3>> colours; // 16 bits: the colour of every pixel value
+    bool plain32 = false;
+    Channel red{0}, green{0}, blue{0};
+};
+
+RowConverter::RowConverter(int bitCount, TPixelFormat format, BitMasks masks, const std::vector<TRGBQuad>& palette)
+{
+    auto tables = std::make_shared<Tables>();
+    tables->bitCount = bitCount;
+    switch (bitCount) {
+    case 1:
+    case 4:
+    case 8:
+        for (std::size_t i = 0; i < palette.size() && i < tables->palette.size(); ++i)
+            tables->palette[i] = {palette[i].Blue, palette[i].Green, palette[i].Red};
+        break;
+    case 16:
+    case 32: {
+        masks = effectiveMasks(format, masks);
+        tables->red = Channel(masks.red);
+        tables->green = Channel(masks.green);
+        tables->blue = Channel(masks.blue);
+        if (bitCount == 16) {
+            tables->colours.resize(65536);
+            for (std::uint32_t p = 0; p < tables->colours.size(); ++p)
+                tables->colours[p] = {tables->blue(p), tables->green(p), tables->red(p)};
+        }
+        tables->plain32 = masks == BitMasks{0x00FF0000, 0x0000FF00, 0x000000FF};
+        break;
+    }
+    case 24: break;
+    default: throw std::invalid_argument("raster of unknown depth");
+    }
+    m_tables = std::move(tables);
+}
+
+void RowConverter::convert(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out, std::size_t outStride,
+                           int width, int rows) const
+{
+    const Tables& t = *m_tables;
+    const auto w = static_cast<std::size_t>(width);
+    const int bitCount = t.bitCount;
+    const unsigned perByte = bitCount < 8 ? 8u / static_cast<unsigned>(bitCount) : 1;
+    const unsigned indexMask = bitCount < 8 ? (1u << static_cast<unsigned>(bitCount)) - 1 : 0xFF;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
+        std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
+        switch (bitCount) {
+        case 8:
+            for (std::size_t x = 0; x < w; ++x)
+                std::memcpy(dst + 3 * x, t.palette[src[x]].data(), 3);
+            break;
+        case 1:
+        case 4:
+            for (std::size_t x = 0; x < w; ++x) {
+                const auto ux = static_cast<unsigned>(x);
+                const unsigned shift = (perByte - 1 - ux % perByte) * static_cast<unsigned>(bitCount);
+                const unsigned index = (static_cast<unsigned>(src[ux / perByte]) >> shift) & indexMask;
+                std::memcpy(dst + 3 * x, t.palette[index].data(), 3);
+            }
+            break;
+        case 16:
+            for (std::size_t x = 0; x < w; ++x)
+                std::memcpy(dst + 3 * x, t.colours[static_cast<std::size_t>(src[2 * x] | src[2 * x + 1] << 8)].data(), 3);
+            break;
+        case 24: std::memcpy(dst, src, 3 * w); break;
+        default:
+            if (t.plain32) {
+                for (std::size_t x = 0; x < w; ++x)
+                    std::memcpy(dst + 3 * x, src + 4 * x, 3);
+                break;
+            }
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = src + 4 * x;
+                const std::uint32_t pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                            std::uint32_t{p[3]} << 24;
+                dst[3 * x] = t.blue(pixel);
+                dst[3 * x + 1] = t.green(pixel);
+                dst[3 * x + 2] = t.red(pixel);
+            }
+            break;
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "bmpcodec.h"
+#include "bmplayout.h"
 
 #include "errors.h"
 
@@ -215,14 +216,9 @@ TPixelFormat formatOf(int bitCount, const BitMasks& masks)
 
 } // namespace
 
-TBitmap decodeBmp(ByteSource& source)
+BmpLayout readBmpLayout(ByteSource& source)
 {
-    TBitmap result;
     const std::uint64_t fileSize = source.size();
-    if (fileSize == 0) {
-        result.ResetRaster(0, 0, pf24bit, 24, true);
-        return result;
-    }
 
     const auto head = readExact(source, 0, fileHeaderSize + 4);
     Cursor fileHeader(head);
@@ -337,16 +333,43 @@ TBitmap decodeBmp(ByteSource& source)
     if (nativeBytes > std::numeric_limits<std::size_t>::max() / 2)
         throw ImageTooLarge(nativeBytes, limit);
 
-    const TPixelFormat format = formatOf(bitCount, masks);
-    std::uint8_t* raster = result.ResetRaster(static_cast<int>(width), static_cast<int>(rows), format, bitCount, bottomUp);
+    BmpLayout layout;
+    layout.width = width;
+    layout.rows = rows;
+    layout.bottomUp = bottomUp;
+    layout.bitCount = bitCount;
+    layout.rle = rle;
+    layout.format = formatOf(bitCount, masks);
+    layout.masks = masks;
+    layout.palette = std::move(palette);
+    layout.dataOffset = dataOffset;
+    layout.stride = rowStride(static_cast<int>(width), bitCount);
+    return layout;
+}
+
+TBitmap decodeBmp(ByteSource& source)
+{
+    TBitmap result;
+    const std::uint64_t fileSize = source.size();
+    if (fileSize == 0) {
+        result.ResetRaster(0, 0, pf24bit, 24, true);
+        return result;
+    }
+    BmpLayout layout = readBmpLayout(source);
+    const std::int64_t width = layout.width;
+    const std::int64_t rows = layout.rows;
+    const int bitCount = layout.bitCount;
+    const std::uint64_t dataOffset = layout.dataOffset;
+    std::uint8_t* raster =
+        result.ResetRaster(static_cast<int>(width), static_cast<int>(rows), layout.format, bitCount, layout.bottomUp);
     const std::size_t stride = result.StrideBytes();
-    result.SetPalette(std::move(palette));
+    result.SetPalette(std::move(layout.palette));
     if (bitCount == 16 || bitCount == 32)
-        result.SetMasks(masks);
+        result.SetMasks(layout.masks);
     if (result.Empty())
         return result;
 
-    if (rle) {
+    if (layout.rle) {
         StreamReader in(source, dataOffset);
         RleTarget out(raster, stride, width, rows, bitCount == 4);
         decodeRle(in, out, bitCount == 4);
@@ -357,7 +380,7 @@ TBitmap decodeBmp(ByteSource& source)
     const std::uint64_t total = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(rows);
     const std::uint64_t present = std::min(total, fileSize - dataOffset);
     const std::size_t got = source.readAt(dataOffset, raster, static_cast<std::size_t>(present));
-    const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * bitCount;
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitCount);
     const auto used = static_cast<std::size_t>((rowBits + 7) / 8);
     const auto tailBits = static_cast<unsigned>(rowBits % 8);
     if (used != stride || tailBits != 0) {
@@ -401,20 +424,16 @@ BitMasks writtenMasks(const TBitmap& bitmap)
 
 } // namespace
 
-void encodeBmp(const TBitmap& bitmap, ByteSink& sink, std::uint32_t xPixelsPerMetre, std::uint32_t yPixelsPerMetre)
+std::vector<std::uint8_t> bmpHeaders(int width, int height, int bitCount, const std::vector<TRGBQuad>& palette,
+                                     BitMasks masks, std::uint32_t xPixelsPerMetre, std::uint32_t yPixelsPerMetre)
 {
-    const int bitCount = bitmap.BitCount();
     const bool paletted = bitCount == 1 || bitCount == 4 || bitCount == 8;
     const bool masked = bitCount == 16 || bitCount == 32;
     if (!paletted && !masked && bitCount != 24)
         throw std::invalid_argument("bitmap without a BMP bit depth");
+    const std::uint64_t imageSize = rowStride(width, bitCount) * static_cast<std::uint64_t>(height);
 
-    const int width = bitmap.Width();
-    const int height = bitmap.Height();
-    const std::uint64_t stride = rowStride(width, bitCount);
-    const std::uint64_t imageSize = stride * static_cast<std::uint64_t>(height);
-
-    std::vector<TRGBQuad> table = bitmap.Palette();
+    std::vector<TRGBQuad> table = palette;
     if (paletted) {
         const std::size_t full = std::size_t{1} << bitCount;
         // No table at all would make a reader take the pixels for one: write black entries instead.
@@ -444,7 +463,6 @@ void encodeBmp(const TBitmap& bitmap, ByteSink& sink, std::uint32_t xPixelsPerMe
     put32(headers, static_cast<std::uint32_t>(table.size()));
     put32(headers, 0);
     if (masked) {
-        const BitMasks masks = writtenMasks(bitmap);
         put32(headers, masks.red);
         put32(headers, masks.green);
         put32(headers, masks.blue);
@@ -455,6 +473,18 @@ void encodeBmp(const TBitmap& bitmap, ByteSink& sink, std::uint32_t xPixelsPerMe
         headers.push_back(entry.Red);
         headers.push_back(entry.Reserved);
     }
+    return headers;
+}
+
+void encodeBmp(const TBitmap& bitmap, ByteSink& sink, std::uint32_t xPixelsPerMetre, std::uint32_t yPixelsPerMetre)
+{
+    const int bitCount = bitmap.BitCount();
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    const std::vector<std::uint8_t> headers = bmpHeaders(width, height, bitCount, bitmap.Palette(), writtenMasks(bitmap),
+                                                         xPixelsPerMetre, yPixelsPerMetre);
+    const std::uint64_t stride = rowStride(width, bitCount);
+    const std::uint64_t imageSize = stride * static_cast<std::uint64_t>(height);
     sink.write(headers.data(), headers.size());
     if (imageSize == 0)
         return;

@@ -1,13 +1,11 @@
 #include "stretchf.h"
 
 #include "errors.h"
-#include "stretchf_fast.h"
-#include "stretchf_rows.h"
-#include "stretchf_testing.h"
+#include "stretchf_kernels.h"
+#include "stretchf_reference.h"
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <type_traits>
 
@@ -17,16 +15,14 @@ namespace {
 
 constexpr std::int32_t one = 65536;
 
-// Counts down to a table allocation that the tests want to fail; negative means none. Per thread,
-// so a test never disturbs a resize running elsewhere.
-thread_local int allocationsBeforeFailure = -1;
+thread_local TableHook tableHookOfThread = nullptr;
 
-// Every table of the passes comes from here, so the out-of-memory path can be tested.
+// Every table of the passes comes from here, so that the setup's hook sees each one.
 template <class T>
-std::unique_ptr<T[]> allocateTable(std::size_t count)
+std::unique_ptr<T[]> allocateTable(const PassSetup& setup, std::size_t count)
 {
-    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
-        throw std::bad_alloc();
+    if (setup.beforeTable != nullptr)
+        setup.beforeTable(count * sizeof(T));
     return std::make_unique_for_overwrite<T[]>(count);
 }
 
@@ -51,7 +47,7 @@ void report(TProgressProc progress, std::int32_t percent)
         progress(percent);
 }
 
-// The 32-bit rows go through the chosen kernels; the 64-bit ones always take the plain loops.
+// The 32-bit rows go through the level's kernels; the 64-bit ones always take the reference loops.
 struct PlainRows {
     explicit PlainRows(const RowKernels&) {}
     static void start(const std::uint8_t* row, std::int32_t width, std::int32_t weight, std::int64_t* blue,
@@ -91,25 +87,19 @@ struct KernelRows {
 };
 
 template <class Acc>
-void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     using Rows = std::conditional_t<std::is_same_v<Acc, std::int32_t>, KernelRows, PlainRows>;
-    const Rows rows{activeKernels()};
+    const Rows rows{rowKernels(setup.level)};
     const std::int32_t sourceHeight = source.Height();
     const std::int32_t height = destination.Height();
     const std::int32_t width = destination.Width();
     const auto entries = static_cast<std::size_t>(width);
 
-    std::unique_ptr<Acc[]> blue, green, red;
-    // Out of memory for the accumulators fails the resize before any pixel is written: a picture
-    // that no pass wrote must never pass for a result.
-    try {
-        blue = allocateTable<Acc>(entries);
-        green = allocateTable<Acc>(entries);
-        red = allocateTable<Acc>(entries);
-    } catch (const std::bad_alloc&) {
-        throw;
-    }
+    // Out of memory for the accumulators throws before any pixel is written.
+    const auto blue = allocateTable<Acc>(setup, entries);
+    const auto green = allocateTable<Acc>(setup, entries);
+    const auto red = allocateTable<Acc>(setup, entries);
 
     const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
     const Acc half = (lo + 1) / 2;
@@ -136,9 +126,10 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
 
 } // namespace
 
-void stretchf::testing::FailAllocations(int afterCount) { allocationsBeforeFailure = afterCount; }
+void stretchf::setThreadTableHook(TableHook hook) { tableHookOfThread = hook; }
+TableHook stretchf::threadTableHook() { return tableHookOfThread; }
 
-void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 0);
     const std::int32_t sourceWidth = source.Width();
@@ -146,23 +137,16 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
     const std::int32_t height = destination.Height();
     const auto entries = static_cast<std::size_t>(width);
 
-    std::unique_ptr<std::int32_t[]> index;
-    std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the tables fails the resize before any pixel is written: a picture that no
-    // pass wrote must never pass for a result.
-    try {
-        index = allocateTable<std::int32_t>(entries);
-        weights = allocateTable<CubicWeights>(entries);
-    } catch (const std::bad_alloc&) {
-        throw;
-    }
+    // Out of memory for the tables throws before any pixel is written.
+    const auto index = allocateTable<std::int32_t>(setup, entries);
+    const auto weights = allocateTable<CubicWeights>(setup, entries);
 
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < width; ++i) {
-        const long double position = enlargePosition(i, sourceWidth, width);
+        const Extended position = enlargePosition(i, sourceWidth, width);
         const auto c = static_cast<std::int32_t>(position);
         index.get()[i] = c;
-        weights.get()[i] = kernels.cubicWeights(position - static_cast<long double>(c));
+        weights.get()[i] = kernels.cubicWeights(position - Extended(c));
     }
     for (std::int32_t r = 0; r < height; ++r) {
         kernels.enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(),
@@ -171,32 +155,26 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
     }
 }
 
-void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 50);
     const std::int32_t sourceHeight = source.Height();
     const std::int32_t height = destination.Height();
     const auto bytes = 3 * static_cast<std::size_t>(destination.Width());
 
-    std::unique_ptr<CubicWeights[]> weights;
-    // Out of memory for the table fails the resize before any pixel is written: a picture that no
-    // pass wrote must never pass for a result.
-    try {
-        weights = allocateTable<CubicWeights>(static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        throw;
-    }
+    // Out of memory for the table throws before any pixel is written.
+    const auto weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(height));
 
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t i = 0; i < height; ++i) {
-        const long double position = enlargePosition(i, sourceHeight, height);
+        const Extended position = enlargePosition(i, sourceHeight, height);
         weights.get()[i] =
-            kernels.cubicWeights(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+            kernels.cubicWeights(position - Extended(static_cast<std::int32_t>(position)));
     }
     for (std::int32_t i = 0; i < height; ++i) {
-        const long double position = enlargePosition(i, sourceHeight, height);
+        const Extended position = enlargePosition(i, sourceHeight, height);
         const auto c = static_cast<std::int32_t>(position);
-        const long double f = position - static_cast<long double>(c);
+        const Extended f = position - Extended(c);
         std::uint8_t* row = destination.ScanLine(i);
         if (c == sourceHeight - 1)
             std::memcpy(row, source.ScanLine(c), bytes);
@@ -209,7 +187,7 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     }
 }
 
-void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 0);
     const std::int32_t sourceWidth = source.Width();
@@ -217,16 +195,9 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int32_t height = destination.Height();
     const auto entries = static_cast<std::size_t>(width) + 1;
 
-    std::unique_ptr<std::int32_t[]> index;
-    std::unique_ptr<std::int32_t[]> fraction;
-    // Out of memory for the tables fails the resize before any pixel is written: a picture that no
-    // pass wrote must never pass for a result.
-    try {
-        index = allocateTable<std::int32_t>(entries);
-        fraction = allocateTable<std::int32_t>(entries);
-    } catch (const std::bad_alloc&) {
-        throw;
-    }
+    // Out of memory for the tables throws before any pixel is written.
+    const auto index = allocateTable<std::int32_t>(setup, entries);
+    const auto fraction = allocateTable<std::int32_t>(setup, entries);
 
     for (std::int32_t k = 0; k <= width; ++k) {
         const ReduceBoundary boundary = reduceBoundary(k, sourceWidth, width);
@@ -236,7 +207,7 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int64_t lo = reduceNormaliser(sourceWidth, width);
     const std::int64_t half = (lo + 1) / 2;
     const bool fits32 = reduceFits32(sourceWidth, width);
-    const RowKernels& kernels = activeKernels();
+    const RowKernels& kernels = rowKernels(setup.level);
     for (std::int32_t r = 0; r < height; ++r) {
         const std::uint8_t* in = source.ScanLine(r);
         std::uint8_t* out = destination.ScanLine(r);
@@ -249,16 +220,17 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     }
 }
 
-void ReduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress)
+void ReduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc progress, const PassSetup& setup)
 {
     report(progress, 50);
     if (reduceFits32(source.Height(), destination.Height()))
-        reduceVertical<std::int32_t>(source, destination, progress);
+        reduceVertical<std::int32_t>(source, destination, progress, setup);
     else
-        reduceVertical<std::int64_t>(source, destination, progress);
+        reduceVertical<std::int64_t>(source, destination, progress, setup);
 }
 
-void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TProgressProc progress)
+void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TProgressProc progress,
+                   const PassSetup& setup)
 {
     if (bitmap == nullptr || bitmap->Empty())
         return;
@@ -277,18 +249,18 @@ void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TPr
         temporary.Assign(*bitmap);
         temporary.SetWidth(width);
         if (width > bitmap->Width())
-            EnlargeHorizontal(source, temporary, progress);
+            EnlargeHorizontal(source, temporary, progress, setup);
         else
-            ReduceHorizontal(source, temporary, progress);
+            ReduceHorizontal(source, temporary, progress, setup);
         bitmap->Assign(temporary);
     }
     if (height != bitmap->Height()) {
         temporary.Assign(*bitmap);
         temporary.SetHeight(height);
         if (height > bitmap->Height())
-            EnlargeVertical(source, temporary, progress);
+            EnlargeVertical(source, temporary, progress, setup);
         else
-            ReduceVertical(source, temporary, progress);
+            ReduceVertical(source, temporary, progress, setup);
         bitmap->Assign(temporary);
     }
 }

@@ -1,12 +1,10 @@
-// Chooses the resampler's row kernels for this processor once, and lets tests choose per thread.
-#include "stretchf_fast.h"
-#include "stretchf_testing.h"
+// The one place that maps a kernel level to the resampler's row kernels.
+#include "stretchf_kernels.h"
 
 namespace stretchf {
 
-namespace {
-
-const RowKernels referenceKernels = {
+// The reference namesakes; the overloads are the 32-bit ones.
+const RowKernels referenceRowKernels = {
     cubicWeights,
     enlargeRow,
     cubicRows,
@@ -21,78 +19,15 @@ const RowKernels referenceKernels = {
                          std::int32_t, std::int32_t)>(resolveRow),
 };
 
-#if defined(__x86_64__)
-const RowKernels sse41Kernels = {sse41::cubicWeights, sse41::enlargeRow, sse41::cubicRows,     sse41::blendRows, sse41::reduceRow,
-                                 sse41::startRow,   sse41::accumulateRow, sse41::resolveRow};
-const RowKernels avx2Kernels = {avx2::cubicWeights, avx2::enlargeRow, avx2::cubicRows,     avx2::blendRows, avx2::reduceRow,
-                                avx2::startRow,   avx2::accumulateRow, avx2::resolveRow};
-#endif
-
-Level bestLevel()
-{
-    Level best = Level::Reference;
-    for (const Level level : levels)
-        if (levelSupported(level))
-            best = level;
-    return best;
-}
-
-// Per thread, so a test that pins a level never changes a resize running elsewhere.
-thread_local const RowKernels* chosenKernels = nullptr;
-
-} // namespace
-
-const char* levelName(Level level)
-{
-    switch (level) {
-    case Level::Reference: return "reference";
-    case Level::Sse41: return "sse4.1";
-    case Level::Avx2: return "avx2";
-    }
-    return "?";
-}
-
-bool levelSupported(Level level)
-{
-    if (level == Level::Reference)
-        return true;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    switch (level) {
-    case Level::Sse41: return __builtin_cpu_supports("sse4.1");
-    case Level::Avx2: return __builtin_cpu_supports("avx2");
-    default: break;
-    }
-#endif
-    return false;
-}
-
-Level dispatchLevel()
-{
-    static const Level level = bestLevel();
-    return level;
-}
-
-const RowKernels& rowKernels(Level level)
+const RowKernels& rowKernels(KernelLevel level)
 {
     switch (level) {
 #if defined(__x86_64__)
-    case Level::Sse41: return sse41Kernels;
-    case Level::Avx2: return avx2Kernels;
+    case KernelLevel::Avx2: return avx2RowKernels;
+    case KernelLevel::Sse41: return sse41RowKernels;
 #endif
-    default: return referenceKernels;
+    default: return referenceRowKernels;
     }
 }
-
-const RowKernels& activeKernels()
-{
-    if (chosenKernels != nullptr)
-        return *chosenKernels;
-    static const RowKernels& dispatched = rowKernels(dispatchLevel());
-    return dispatched;
-}
-
-void testing::UseLevel(Level level) { chosenKernels = &rowKernels(level); }
-void testing::UseDispatchedLevel() { chosenKernels = nullptr; }
 
 } // namespace stretchf

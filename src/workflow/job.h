@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codec.h"
+#include "toners.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,9 @@
 
 namespace workflow {
 
-// The factory tint, a sepia: the settings' defaults and what a run tones with unless told otherwise.
-inline constexpr std::uint8_t factoryU = 117;
-inline constexpr std::uint8_t factoryV = 137;
+// The factory tint (the "sepia" toner): the settings' defaults and what a run tones with unless told otherwise.
+inline constexpr std::uint8_t factoryU = factoryTint.U;
+inline constexpr std::uint8_t factoryV = factoryTint.V;
 
 // What the result's name is made of when no output path is given: prefix + the input's file name.
 inline constexpr std::string_view defaultPrefix = "$";
@@ -22,10 +23,24 @@ struct Tint {
     friend bool operator==(const Tint&, const Tint&) = default;
 };
 
-// How pixels are toned; tone = false only brings them to 24 bits.
+// Split toning's two tints and balance, as the colour unit takes them.
+struct Split {
+    Tint shadows;
+    Tint highlights;
+    std::uint8_t balance = 128;
+    friend bool operator==(const Split&, const Split&) = default;
+};
+
+// How pixels are toned; tone = false only brings them to 24 bits. A split replaces the tint, and the
+// strength (0..100 percent) blends the toned pixel with the untoned one.
 struct Toning {
+    Toning() = default;
+    Toning(bool toned, Tint pair) : tone(toned), tint(pair) {}
+
     bool tone = true;
     Tint tint;
+    std::optional<Split> split;
+    int strength = 100;
 };
 
 struct Size {

@@ -5,12 +5,17 @@
 #include "imageio.h"
 #include "messages.h"
 #include "naming.h"
+#include "parallel.h"
+#include "stream.h"
 #include "stretchf.h"
+#include "tonerows.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -97,19 +102,28 @@ Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
     return loadPicture(std::span<const std::uint8_t>(bytes), options);
 }
 
-void writeStandardOutput(const Picture& picture, ImageFormat format, const WriteOptions& options, const WriteRules& rules,
-                         const Observer& observer)
+void writeStandardOutput(const std::function<void(ByteSink&)>& produce, const WriteRules& rules)
 {
     const std::string name = standardName(MessageId::StandardOutput);
     if (rules.notSameAs && fileIdOfDescriptor(STDOUT_FILENO) == rules.notSameAs)
         throw FileCreateError(name, std::string(text(MessageId::SameAsInput)));
     try {
         DescriptorSink out(STDOUT_FILENO);
-        WatchedSink sink(out, observer);
-        codecFor(format).write(picture, options, sink);
+        produce(out);
     } catch (const std::system_error& error) {
         throw FileCreateError(name, error.code());
     }
+}
+
+void writeStandardOutput(const Picture& picture, ImageFormat format, const WriteOptions& options, const WriteRules& rules,
+                         const Observer& observer)
+{
+    writeStandardOutput(
+        [&](ByteSink& out) {
+            WatchedSink sink(out, observer);
+            codecFor(format).write(picture, options, sink);
+        },
+        rules);
 }
 
 } // namespace
@@ -151,6 +165,13 @@ Picture loadPicture(std::span<const std::uint8_t> bytes, const ReadOptions& opti
     return picture;
 }
 
+Picture loadPicture(ByteSource& source, const ReadOptions& options)
+{
+    Picture picture = readPicture(source, options);
+    to24Bits(picture.bitmap);
+    return picture;
+}
+
 void requirePixels(const TBitmap& bitmap)
 {
     if (bitmap.Empty())
@@ -159,8 +180,40 @@ void requirePixels(const TBitmap& bitmap)
 
 void tone(TBitmap& bitmap, const Toning& toning)
 {
-    if (toning.tone)
-        ApplySepia(bitmap, toning.tint.u, toning.tint.v);
+    if (!toning.tone || bitmap.Width() == 0)
+        return;
+    const int height = bitmap.Height();
+    const unsigned threads = threadsFor(static_cast<std::uint64_t>(bitmap.StrideBytes()) * static_cast<std::uint64_t>(height));
+    if (threads <= 1) {
+        ApplyToning(bitmap, colourToning(toning));
+        return;
+    }
+    // Every pixel is toned on its own, so any split of the rows gives the same bytes. The threads
+    // write through row addresses taken here, never through ScanLine.
+    const auto stride = static_cast<std::ptrdiff_t>(bitmap.StrideBytes());
+    const std::ptrdiff_t step = bitmap.BottomUp() ? -stride : stride;
+    const RowToner toner(toning);
+    const int width = bitmap.Width();
+    if (!bitmap.SharesRaster()) {
+        std::uint8_t* top = bitmap.ScanLine(0);
+        forRowRanges(height, threads, [&](int first, int count) { toner.tone(top + first * step, step, count, width); });
+        return;
+    }
+    // A copy that still shares its source's raster (the window tones one) would be separated by
+    // one thread copying all of it; here each thread copies its rows and tones them while they are
+    // in its cache.
+    TBitmap toned;
+    toned.ResetRaster(width, height, bitmap.PixelFormat(), bitmap.BitCount(), bitmap.BottomUp());
+    toned.SetPalette(bitmap.Palette());
+    toned.SetMasks(bitmap.Masks());
+    std::uint8_t* top = toned.ScanLine(0);
+    const std::uint8_t* sourceTop = std::as_const(bitmap).ScanLine(0);
+    forRowRanges(height, threads, [&](int first, int count) {
+        for (int r = first; r < first + count; ++r)
+            std::memcpy(top + r * step, sourceTop + r * step, static_cast<std::size_t>(stride));
+        toner.tone(top + first * step, step, count, width);
+    });
+    bitmap = std::move(toned);
 }
 
 void tone(Picture& picture, const Toning& toning)
@@ -345,6 +398,7 @@ std::string saveResult(Picture picture, const std::string& input, const Output& 
 
 std::string run(const Job& job, const Observer& observer)
 {
+    const RunningJob running;
     checkCancelled(observer);
     // What can be refused without reading the input is refused first, so nothing large is read or
     // allocated in vain.
@@ -358,7 +412,24 @@ std::string run(const Job& job, const Observer& observer)
         inspectOutput(plannedPath(job), rules);
 
     const ReadOptions reading{job.encoding.allPages};
-    Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(job.input, reading);
+    // A BMP to BMP job that needs no whole raster goes band by band into the same place by the same
+    // rules; a BMP source carries nothing else that a result could keep.
+    std::optional<FileSource> file;
+    if (!job.standardInput) {
+        file.emplace(job.input);
+        if (resultFormat(job, ImageFormat::Bmp) == ImageFormat::Bmp) {
+            const std::string path = resultPath(job, ImageFormat::Bmp, ImageFormat::Bmp);
+            const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
+                if (job.output.standardOutput)
+                    writeStandardOutput(produce, rules);
+                else
+                    writeFileAtomically(path, produce, rules);
+            };
+            if (runStreamed(job, *file, observer, writeOut))
+                return job.output.standardOutput ? outputPath(job.input, job.output) : path;
+        }
+    }
+    Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(*file, reading);
     requirePixels(picture.bitmap);
     if (const std::string note = pagesLeftOut(picture); !note.empty() && observer.note)
         observer.note(note);

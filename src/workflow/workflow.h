@@ -3,6 +3,7 @@
 #pragma once
 
 #include "atomicfile.h"
+#include "bytesource.h"
 #include "codec.h"
 #include "errors.h"
 #include "job.h"
@@ -43,6 +44,7 @@ struct ResizeTooLarge : TomarelError {
 // A picture in 24-bit form, ready to tone; an empty picture (a zero-byte file) stays empty.
 Picture loadPicture(const std::string& path, const ReadOptions& options = {});
 Picture loadPicture(std::span<const std::uint8_t> bytes, const ReadOptions& options = {});
+Picture loadPicture(ByteSource& source, const ReadOptions& options = {});
 
 // Brings a bitmap to 24 bits without a palette, as every step after loading needs it.
 void to24Bits(TBitmap& bitmap);

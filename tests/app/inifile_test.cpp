@@ -105,6 +105,17 @@ TEST(ReadString, FindsKeysAsThePrivateProfileCallsDo)
     }
 }
 
+TEST(ReadKeys, ListsTheFirstSectionOfThatName)
+{
+    using Keys = std::optional<std::vector<std::string>>;
+    const std::string content = "[Toners]\n; note\n gold = 1,2\nnoequals\nSepia=3,4\n\n[Other]\nx=1\n[toners]\nlater=5,6\n";
+    EXPECT_EQ(ini::ReadKeys(content, "TONERS"), (Keys{{"gold", "Sepia"}}));
+    EXPECT_EQ(ini::ReadKeys("[Toners]\n", "Toners"), Keys{std::vector<std::string>{}});
+    EXPECT_EQ(ini::ReadKeys("[Color]\nU=1\n", "Toners"), Keys{});
+    // Keys before any section belong to none.
+    EXPECT_EQ(ini::ReadKeys("a=1\n[Toners]\nb=2", "Toners"), (Keys{{"b"}}));
+}
+
 TEST(ReadInteger, FallsBackWhenTheValueDoesNotParse)
 {
     EXPECT_EQ(ini::ReadInteger("[Color]\nU=abc\n", "Color", "U", 117), 117);

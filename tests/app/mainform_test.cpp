@@ -1187,8 +1187,10 @@ void MainFormTest::namesAndTipsForEveryControl()
     QVERIFY(bar->text(QAccessible::Name).isEmpty());
     const auto barTexts = [bar] {
         QStringList texts;
+        // A hidden label (the toning label at the one tint) is not read out.
         for (int i = 0; i < bar->childCount(); ++i)
-            texts.append(bar->child(i)->text(QAccessible::Name));
+            if (!bar->child(i)->state().invisible)
+                texts.append(bar->child(i)->text(QAccessible::Name));
         return texts;
     };
     // The message, then the open picture's format and size beside it.

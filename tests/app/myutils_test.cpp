@@ -63,7 +63,7 @@ void MyUtilsTest::handsTheAddressesToTheDesktop()
 
 void MyUtilsTest::aboutBoxShowsTheText()
 {
-    QString title, text;
+    QString title, text, informative;
     QMessageBox::Icon icon = QMessageBox::Warning;
     QMessageBox::StandardButtons buttons;
     QTimer poll;
@@ -75,6 +75,7 @@ void MyUtilsTest::aboutBoxShowsTheText()
         poll.stop();
         title = box->windowTitle();
         text = box->text();
+        informative = box->informativeText();
         icon = box->icon();
         buttons = box->standardButtons();
         box->accept();
@@ -83,6 +84,9 @@ void MyUtilsTest::aboutBoxShowsTheText()
     ShowAbout();
     QCOMPARE(title, QStringLiteral("Tomarel"));
     QCOMPARE(text, QString(AboutText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // Below the text: the kernel level and the picture libraries, as tomarel-cli --version says them.
+    QVERIFY2(informative.startsWith(QStringLiteral("kernels: ")) && informative.contains(QStringLiteral("\nformats: bmp")),
+             qPrintable(informative));
     QCOMPARE(icon, QMessageBox::NoIcon);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }

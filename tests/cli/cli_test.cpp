@@ -1,5 +1,8 @@
 // Runs the built tomarel-cli as a whole process: exit codes, output names, messages and pixels.
 #include "color.h"
+#include "kernel_level.h"
+#include "toners.h"
+#include "toning.h"
 #include "messages.h"
 #include "scratch_mount.h"
 #include "imageio.h"
@@ -284,6 +287,9 @@ TEST_F(CliTest, HelpAndVersionGoToStdout)
     const RunResult r = run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("2.2.0"), std::string::npos);
+    // The kernel level in use and the picture libraries of the build.
+    EXPECT_NE(r.out.find("\nkernels: " + std::string(kernelLevelName(activeKernelLevel()))), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nformats: bmp"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
@@ -315,6 +321,20 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
         {"--max-memory", "12X", path("a.bmp")},        // unknown unit
         {"--max-memory", "99999999999T", path("a.bmp")}, // beyond 64 bits
         {"-n=yes", path("a.bmp")},                     // -n takes no value
+        {"--preset", "umber", path("a.bmp")},          // no such toner
+        {"--preset", "gold", "--tint", "1,2", path("a.bmp")}, // two tints
+        {"--preset", "gold", "--no-tone", path("a.bmp")},     // a toner and no tone
+        {"--strength", "101", path("a.bmp")},          // beyond 100
+        {"--strength", "-1", path("a.bmp")},           // below 0
+        {"--strength", "50", "--no-tone", path("a.bmp")},    // strength of nothing
+        {"--split", "1,2:3", path("a.bmp")},           // three values
+        {"--split", "1,2,3,4", path("a.bmp")},         // no colon
+        {"--split", "1,2:3,256", path("a.bmp")},       // out of range
+        {"--split", "1,2:3,4", "--tint", "5,6", path("a.bmp")},      // split with a tint
+        {"--split", "1,2:3,4", "--preset", "gold", path("a.bmp")},   // split with a toner
+        {"--balance", "64", path("a.bmp")},            // balance without a split
+        {"--split", "1,2:3,4", "--balance", "256", path("a.bmp")},   // balance out of range
+        {"--list-presets=x"},                          // takes no value
     };
     for (const auto& args : cases) {
         const RunResult r = run(args);
@@ -327,6 +347,59 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing)
     }
     EXPECT_FALSE(fs::exists(path("$a.bmp")));
     EXPECT_FALSE(fs::exists(path("o.bmp")));
+}
+
+TEST_F(CliTest, PresetsAreListedAndTonedAsTheirPairs)
+{
+    RunResult r = run({"--list-presets"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (const Toner& toner : builtinToners())
+        expected += std::string(toner.name) + " " + std::to_string(toner.tint.U) + "," + std::to_string(toner.tint.V) + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out.rfind("sepia 117,137\n", 0), 0u);
+
+    const auto pixels = somePixels(6 * 3, 7);
+    writeFile(path("in.bmp"), bmp24(6, 3, pixels));
+    r = run({"--preset", "cyanotype", "-o", path("preset.bmp"), path("in.bmp")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Toner* cyanotype = findToner("cyanotype");
+    ASSERT_NE(cyanotype, nullptr);
+    EXPECT_EQ(decode24(readFile(path("preset.bmp"))).pixels, toned(pixels, cyanotype->tint.U, cyanotype->tint.V));
+}
+
+TEST_F(CliTest, StrengthAndSplitToneAsTheColourUnitDoes)
+{
+    const auto pixels = somePixels(9 * 4, 3);
+    writeFile(path("in.bmp"), bmp24(9, 4, pixels));
+    struct Case {
+        std::vector<std::string> options;
+        ::Toning toning;
+    };
+    const Case cases[] = {
+        {{"--strength", "50"}, ::Toning{{117, 137}, std::nullopt, 50}},
+        {{"--strength=0", "--tint", "0,255"}, ::Toning{{0, 255}, std::nullopt, 0}},
+        {{"--split", "150,112:104,138"}, ::Toning{{117, 137}, SplitTone{{150, 112}, {104, 138}, 128}, 100}},
+        {{"--balance", "64", "--split", "150,112:104,138", "--strength", "25"},
+         ::Toning{{117, 137}, SplitTone{{150, 112}, {104, 138}, 64}, 25}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", path("out.bmp"), path("in.bmp")});
+        const RunResult r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        TBitmap expected = readPicture(path("in.bmp")).bitmap;
+        ApplyToning(expected, c.toning);
+        std::vector<TBGR> want;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 9; ++x) {
+                TBGR p;
+                std::memcpy(&p, expected.ScanLine(y) + 3 * x, 3);
+                want.push_back(p);
+            }
+        EXPECT_EQ(decode24(readFile(path("out.bmp"))).pixels, want) << c.options.front();
+    }
 }
 
 TEST_F(CliTest, TonesBesideTheInputUnderTheDollarName)
@@ -919,10 +992,24 @@ TEST_F(InterruptedSave, LeavesTheOldResultAndNoTemporary)
         {{SIGINT, SIGINT}, 130}, // the second one ends at once
     };
     for (const Case& c : cases) {
-        const RunResult r = interrupt(c.signals);
+        // On a busy machine the save can end before the signal is handled: the run may then finish
+        // that picture (exit 0, or the signal's code if it came after the last check), but never
+        // leave part of one. Tried again until a signal lands in the middle of the save.
+        const std::string whole = readFile(path("big.bmp"));
+        RunResult r;
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 10 && !interrupted; ++attempt) {
+            r = interrupt(c.signals);
+            const std::string result = readFile(path("$big.bmp"));
+            interrupted = result == "old result";
+            EXPECT_TRUE(interrupted || result.size() == whole.size()) << "a part of a result: " << result.size();
+            EXPECT_EQ(names(), (std::vector<std::string>{"$big.bmp", "big.bmp"}));
+            if (!interrupted)
+                writeFile(path("$big.bmp"), "old result");
+        }
+        EXPECT_TRUE(interrupted) << "no signal reached the save in ten tries";
         EXPECT_EQ(r.exitCode, c.exitCode) << c.signals.front() << " x" << c.signals.size() << ": " << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(readFile(path("$big.bmp")), "old result");
         EXPECT_EQ(names(), (std::vector<std::string>{"$big.bmp", "big.bmp"}));
     }
 }

@@ -361,4 +361,22 @@ Bytes photo(std::uint32_t width, std::uint32_t height, unsigned channels, unsign
     return pixels;
 }
 
+Bytes bgrOf(const TBitmap& bitmap)
+{
+    Bytes out;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        out.insert(out.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + 3 * bitmap.Width());
+    return out;
+}
+
+double psnr(const Bytes& a, const Bytes& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
+}
+
 } // namespace testpictures

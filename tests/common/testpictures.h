@@ -2,6 +2,8 @@
 // that the readers are checked against files they did not make.
 #pragma once
 
+#include "bitmap.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,5 +91,11 @@ Bytes iccProfile(const char* space, std::size_t size = 200);
 Bytes exifWithOrientation(std::uint16_t orientation);
 // A smooth photo-like picture with noise: r g b triples (or with alpha when asked).
 Bytes photo(std::uint32_t width, std::uint32_t height, unsigned channels, unsigned seed = 1);
+
+// The 3 * width bytes of every row of a 24-bit bitmap, top row first.
+Bytes bgrOf(const TBitmap& bitmap);
+
+// Peak signal-to-noise ratio of two byte strings in dB: 99 when they are equal, 0 when their sizes differ.
+double psnr(const Bytes& a, const Bytes& b);
 
 } // namespace testpictures

@@ -38,24 +38,6 @@ Bytes rgbaOf(const Picture& picture)
     return out;
 }
 
-Bytes bgrOf(const TBitmap& b)
-{
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-    return out;
-}
-
-double psnr(const Bytes& a, const Bytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        sum += (a[i] - b[i]) * (a[i] - b[i]);
-    if (sum == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
-}
 
 Bytes rgbaFromRgb(const Bytes& rgb)
 {

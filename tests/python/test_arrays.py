@@ -25,6 +25,20 @@ def test_tone_equals_the_cli(tmp_path, cli, rng, height, width, u, v):
     numpy.testing.assert_array_equal(tomarel.tone(picture, u, v), read_bmp(tmp_path / "out.bmp"))
 
 
+@pytest.mark.parametrize("keywords, arguments", [
+    ({"strength": 45}, ["--strength", "45"]),
+    ({"strength": 1}, ["--strength", "1"]),
+    ({"split": ((150, 112), (104, 138)), "balance": 100}, ["--split", "150,112:104,138", "--balance", "100"]),
+    ({"split": ((0, 255), (255, 0)), "balance": 0, "strength": 80},
+     ["--split", "0,255:255,0", "--balance", "0", "--strength", "80"]),
+])
+def test_strength_and_split_equal_the_cli(tmp_path, cli, rng, keywords, arguments):
+    picture = random_picture(rng, 9, 23)
+    write_bmp(tmp_path / "in.bmp", picture)
+    cli(*arguments, "-o", tmp_path / "out.bmp", tmp_path / "in.bmp")
+    numpy.testing.assert_array_equal(tomarel.tone(picture, **keywords), read_bmp(tmp_path / "out.bmp"))
+
+
 @pytest.mark.parametrize("source, target", [
     ((5, 4), (11, 7)),     # enlarged both ways
     ((40, 30), (7, 9)),    # reduced both ways

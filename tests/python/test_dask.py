@@ -151,12 +151,15 @@ def test_the_command_line(tmp_path, cli, rng):
     (tmp_path / "bad.bmp").write_bytes(b"")
     out = tmp_path / "out"
     out.mkdir()
-    done = run_module(tmp_path / "a.bmp", tmp_path / "bad.bmp", "--out-dir", out, "--workers", "1",
-                      "--resize", "9x4", "--tint", "20,220")
+    options = ["--resize", "9x4", "--split", "20,220:200,40", "--balance", "90", "--strength", "75"]
+    done = run_module(tmp_path / "a.bmp", tmp_path / "bad.bmp", "--out-dir", out, "--workers", "1", *options)
     assert done.returncode == 1, done.stderr
     assert "tomarel.dask: %s: " % (tmp_path / "bad.bmp") in done.stderr
-    cli("--resize", "9x4", "--tint", "20,220", "-o", tmp_path / "cli.bmp", tmp_path / "a.bmp")
+    cli(*options, "-o", tmp_path / "cli.bmp", tmp_path / "a.bmp")
     assert (out / "$a.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+
+    listed = run_module("--list-presets")
+    assert listed.returncode == 0 and listed.stdout == cli("--list-presets").stdout.decode()
 
     again = run_module(tmp_path / "a.bmp", "--out-dir", out)
     assert again.returncode == 0, again.stderr
@@ -165,8 +168,12 @@ def test_the_command_line(tmp_path, cli, rng):
 @pytest.mark.parametrize("arguments", [
     ["a.bmp"],                                           # no --out-dir
     ["a.bmp", "--out-dir", "missing"],
-    ["a.bmp", "--out-dir", "out", "--strength", "50"],  # not in the workflow yet
-    ["a.bmp", "--out-dir", "out", "--balance", "3"],
+    ["a.bmp", "--out-dir", "out", "--strength", "101"],
+    ["a.bmp", "--out-dir", "out", "--balance", "3"],     # without --split
+    ["a.bmp", "--out-dir", "out", "--preset", "nope"],
+    ["a.bmp", "--out-dir", "out", "--tint", "1,2", "--preset", "gold"],
+    ["a.bmp", "--out-dir", "out", "--split", "1,2"],
+    ["a.bmp", "--out-dir", "out", "--no-tone", "--strength", "20"],
     ["a.bmp", "--out-dir", "out", "--quality", "101"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,256"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,2", "--no-tone"],

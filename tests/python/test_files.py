@@ -27,6 +27,12 @@ def pictures(tmp_path, rng):
     ({"tint": (0, 255), "resize": (17, 9)}, ["--tint", "0,255", "--resize", "17x9"]),
     ({"no_tone": True}, ["--no-tone"]),
     ({"no_tone": True, "resize": (4, 40)}, ["--no-tone", "--resize", "4x40"]),
+    ({"preset": "selenium"}, ["--preset", "selenium"]),
+    ({"preset": "cyanotype", "strength": 35}, ["--preset", "cyanotype", "--strength", "35"]),
+    ({"u": 60, "strength": 0}, ["--tint", "60,137", "--strength", "0"]),
+    ({"split": ((150, 112), (104, 138)), "balance": 100}, ["--split", "150,112:104,138", "--balance", "100"]),
+    ({"split": ((10, 250), (250, 10)), "strength": 70, "resize": (30, 5)},
+     ["--split", "10,250:250,10", "--strength", "70", "--resize", "30x5"]),
 ])
 def test_tone_file_writes_the_bytes_of_the_cli(tmp_path, cli, pictures, options, arguments):
     for picture in pictures:
@@ -63,6 +69,12 @@ def test_formats_as_the_cli(tmp_path, cli, rng, options, arguments, name):
     assert ["tomarel-cli: %s: %s" % (source, note) for note in notes] == done.stderr.decode().splitlines()
     results = tomarel.tone_files([source], out_dir=ours, **options)
     assert list(results[0].notes) == notes
+
+
+def test_presets_are_the_cli_list(cli):
+    listed = cli("--list-presets").stdout.decode().splitlines()
+    assert ["%s %d,%d" % (name, u, v) for name, (u, v) in tomarel.presets().items()] == listed
+    assert list(tomarel.presets())[0] == "sepia" and tomarel.presets()["sepia"] == (117, 137)
 
 
 def test_names_beside_the_input(tmp_path, cli, pictures):
@@ -193,19 +205,20 @@ def test_failures_raise_tomarel_errors_with_path_and_reason(tmp_path, pictures):
     assert sorted(os.listdir(tmp_path)) == ["empty.bmp", "garbage.bmp", "palette.bmp", "rgb.bmp"]
 
 
-@pytest.mark.parametrize("name", ["preset", "strength", "split", "balance"])
-def test_options_the_workflow_lacks_are_refused(tmp_path, pictures, name):
-    with pytest.raises(NotImplementedError, match=name.replace("_", "-")):
-        tomarel.tone_file(pictures[0], **{name: 1})
-    with pytest.raises(NotImplementedError):
-        tomarel.tone_files(pictures, **{name: 1})
-    assert not (tmp_path / "$rgb.bmp").exists()
-
-
 @pytest.mark.parametrize("call, error", [
     (lambda p: tomarel.tone_file(p, colour=3), TypeError),
     (lambda p: tomarel.tone_files([p], jobz=3), TypeError),
     (lambda p: tomarel.tone_file(p, tint=(1, 2), u=3), ValueError),
+    (lambda p: tomarel.tone_file(p, tint=(1, 2), preset="gold"), ValueError),
+    (lambda p: tomarel.tone_file(p, preset="sepia", split=((1, 2), (3, 4))), ValueError),
+    (lambda p: tomarel.tone_file(p, u=5, split=((1, 2), (3, 4))), ValueError),
+    (lambda p: tomarel.tone_file(p, balance=3), ValueError),
+    (lambda p: tomarel.tone_file(p, no_tone=True, strength=50), ValueError),
+    (lambda p: tomarel.tone_file(p, no_tone=True, split=((1, 2), (3, 4))), ValueError),
+    (lambda p: tomarel.tone_file(p, preset="nope"), ValueError),
+    (lambda p: tomarel.tone_file(p, strength=101), ValueError),
+    (lambda p: tomarel.tone_file(p, split=((1, 2), (3, 256))), ValueError),
+    (lambda p: tomarel.tone_file(p, split=(1, 2)), TypeError),
     (lambda p: tomarel.tone_file(p, tint=(1, 256)), ValueError),
     (lambda p: tomarel.tone_file(p, tint="1,2"), TypeError),
     (lambda p: tomarel.tone_file(p, u=1.0), TypeError),

@@ -1,8 +1,9 @@
 #include "stretchf.h"
 
-#include "stretchf_fast.h"
-#include "stretchf_rows.h"
-#include "stretchf_testing.h"
+#include "stretchf_kernels.h"
+#include "stretchf_reference.h"
+
+#include "resample_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,20 @@ namespace {
 
 using namespace stretchf;
 using Bytes = std::vector<std::uint8_t>;
-using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc, const PassSetup&);
 
-TBitmap randomBitmap(int width, int height, unsigned seed)
+Pass horizontalPass(bool enlarge)
 {
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n)
-            row[n] = static_cast<std::uint8_t>(byte(generator));
-    }
-    return bitmap;
+    if (enlarge)
+        return EnlargeHorizontal;
+    return ReduceHorizontal;
+}
+
+Pass verticalPass(bool enlarge)
+{
+    if (enlarge)
+        return EnlargeVertical;
+    return ReduceVertical;
 }
 
 TBitmap uniformBitmap(int width, int height, std::uint8_t value)
@@ -42,16 +43,6 @@ TBitmap uniformBitmap(int width, int height, std::uint8_t value)
     return bitmap;
 }
 
-Bytes pixels(const TBitmap& bitmap)
-{
-    Bytes bytes;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
-    }
-    return bytes;
-}
-
 Bytes randomBytes(std::size_t count, std::mt19937& generator)
 {
     std::uniform_int_distribution<int> byte(0, 255);
@@ -61,25 +52,32 @@ Bytes randomBytes(std::size_t count, std::mt19937& generator)
     return bytes;
 }
 
-std::string levelTestName(const ::testing::TestParamInfo<Level>& info)
-{
-    switch (info.param) {
-    case Level::Reference: return "Reference";
-    case Level::Sse41: return "Sse41";
-    case Level::Avx2: return "Avx2";
+std::string levelTestName(const ::testing::TestParamInfo<KernelLevel>& info) { return kernelLevelName(info.param); }
+
+// The boundaries and normaliser of a reduction, as ReduceHorizontal builds them.
+struct ReductionTables {
+    std::vector<std::int32_t> index, fraction;
+    std::int32_t lo = 0, half = 0;
+    ReductionTables(int source, int destination)
+    {
+        for (std::int32_t k = 0; k <= destination; ++k) {
+            const ReduceBoundary boundary = reduceBoundary(k, source, destination);
+            index.push_back(boundary.index);
+            fraction.push_back(boundary.fraction);
+        }
+        lo = static_cast<std::int32_t>(reduceNormaliser(source, destination));
+        half = (lo + 1) / 2;
     }
-    return "Unknown";
-}
+};
 
 // Each test runs once per level; a level this processor lacks is skipped.
-class FastKernelTest : public ::testing::TestWithParam<Level> {
+class FastKernelTest : public ::testing::TestWithParam<KernelLevel> {
 protected:
     void SetUp() override
     {
-        if (!levelSupported(GetParam()))
-            GTEST_SKIP() << levelName(GetParam()) << " is not available here";
+        if (!kernelLevelSupported(GetParam()))
+            GTEST_SKIP() << kernelLevelName(GetParam()) << " is not available here";
     }
-    void TearDown() override { stretchf::testing::UseDispatchedLevel(); }
 
     const RowKernels& kernels() const { return rowKernels(GetParam()); }
 
@@ -89,48 +87,13 @@ protected:
         TBitmap expected, actual;
         expected.SetSize(width, height);
         actual.SetSize(width, height);
-        stretchf::testing::UseLevel(Level::Reference);
-        pass(source, expected, nullptr);
-        stretchf::testing::UseLevel(GetParam());
-        pass(source, actual, nullptr);
-        stretchf::testing::UseDispatchedLevel();
+        pass(source, expected, nullptr, PassSetup{KernelLevel::Reference});
+        pass(source, actual, nullptr, PassSetup{GetParam()});
         ASSERT_EQ(pixels(actual), pixels(expected));
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(levels), levelTestName);
-
-struct AxisCase {
-    int source, destination; // along the pass's axis
-};
-
-// Every pair of lengths up to 17 (the vector loops' remainders and the blend-only sources), ratios
-// near 1 and far from it, the 32-bit limits of the reduction and segments of 128 samples.
-std::vector<AxisCase> axisCases()
-{
-    std::vector<AxisCase> cases;
-    for (int s = 1; s <= 17; ++s)
-        for (int d = 1; d <= 40; ++d)
-            if (d != s)
-                cases.push_back({s, d});
-    const AxisCase wide[] = {
-        {100, 99},   {99, 100},   {1000, 999},  {999, 1000}, {257, 256}, {256, 257},   {6000, 7},
-        {6000, 1},   {3, 1000},   {2, 1000},    {4, 999},    {5, 77},    {6, 77},      {12800, 100},
-        {12801, 100}, {32767, 256}, {32768, 256}, {1000, 8},  {1023, 8},  {256, 1024},  {1920, 3840},
-        {6000, 256}, {4000, 256}, {640, 256},   {480, 256},  {21, 20},   {22, 20},     {47, 13},
-    };
-    cases.insert(cases.end(), std::begin(wide), std::end(wide));
-    std::mt19937 generator(2024);
-    std::uniform_int_distribution<int> length(2, 3000);
-    for (int n = 0; n < 40; ++n) {
-        const int s = length(generator);
-        int d = length(generator);
-        if (d == s)
-            ++d;
-        cases.push_back({s, d});
-    }
-    return cases;
-}
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelTest, ::testing::ValuesIn(rowKernelLevels), levelTestName);
 
 TEST_P(FastKernelTest, HorizontalPassesMatchTheReference)
 {
@@ -139,7 +102,7 @@ TEST_P(FastKernelTest, HorizontalPassesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " across");
         const int rows = 1 + static_cast<int>(seed % 3);
         const TBitmap source = randomBitmap(example.source, rows, seed++);
-        expectSamePass(example.destination > example.source ? EnlargeHorizontal : ReduceHorizontal, source,
+        expectSamePass(horizontalPass(example.destination > example.source), source,
                        example.destination, rows);
     }
 }
@@ -157,7 +120,7 @@ TEST_P(FastKernelTest, VerticalPassesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination) + " down, " +
                      std::to_string(width) + " wide");
         const TBitmap source = randomBitmap(width, example.source, seed++);
-        expectSamePass(example.destination > example.source ? EnlargeVertical : ReduceVertical, source, width,
+        expectSamePass(verticalPass(example.destination > example.source), source, width,
                        example.destination);
     }
 }
@@ -180,10 +143,8 @@ TEST_P(FastKernelTest, ResizesMatchTheReference)
         SCOPED_TRACE(std::to_string(example.width) + " x " + std::to_string(example.height));
         const TBitmap source = randomBitmap(example.width, example.height, 77);
         TBitmap expected = source, actual = source;
-        stretchf::testing::UseLevel(Level::Reference);
-        StretchBitmap(&expected, example.targetWidth, example.targetHeight);
-        stretchf::testing::UseLevel(GetParam());
-        StretchBitmap(&actual, example.targetWidth, example.targetHeight);
+        StretchBitmap(&expected, example.targetWidth, example.targetHeight, nullptr, PassSetup{KernelLevel::Reference});
+        StretchBitmap(&actual, example.targetWidth, example.targetHeight, nullptr, PassSetup{GetParam()});
         ASSERT_EQ(pixels(actual), pixels(expected));
     }
 }
@@ -197,13 +158,12 @@ TEST_P(FastKernelTest, UniformPicturesStayUniform)
     };
     const Case cases[] = {{6000, 3, 7, 2}, {37, 29, 256, 300}, {300, 256, 37, 29}, {12800, 2, 100, 1},
                           {3, 12800, 2, 100}, {9, 9, 1000, 17}};
-    stretchf::testing::UseLevel(GetParam());
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}})
         for (const Case& example : cases) {
             SCOPED_TRACE(std::to_string(value) + ", " + std::to_string(example.width) + " x " +
                          std::to_string(example.height));
             TBitmap bitmap = uniformBitmap(example.width, example.height, value);
-            StretchBitmap(&bitmap, example.targetWidth, example.targetHeight);
+            StretchBitmap(&bitmap, example.targetWidth, example.targetHeight, nullptr, PassSetup{GetParam()});
             ASSERT_EQ(pixels(bitmap), pixels(uniformBitmap(example.targetWidth, example.targetHeight, value)));
         }
 }
@@ -222,10 +182,10 @@ TEST_P(FastKernelTest, EnlargeRowStaysInsideItsRows)
         std::vector<std::int32_t> index(count);
         std::vector<CubicWeights> weights(count);
         for (std::int32_t i = 0; i < example.destination; ++i) {
-            const long double position = enlargePosition(i, example.source, example.destination);
+            const Extended position = enlargePosition(i, example.source, example.destination);
             index[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(position);
-            weights[static_cast<std::size_t>(i)] =
-                cubicWeights(position - static_cast<long double>(index[static_cast<std::size_t>(i)]));
+            const std::int32_t c = index[static_cast<std::size_t>(i)];
+            weights[static_cast<std::size_t>(i)] = cubicWeights(position - Extended(c));
         }
         const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
         Bytes expected(3 * count), actual(3 * count);
@@ -244,19 +204,14 @@ TEST_P(FastKernelTest, ReduceRowStaysInsideItsRows)
         if (example.destination >= example.source || !reduceFits32(example.source, example.destination))
             continue;
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
-        const auto entries = static_cast<std::size_t>(example.destination) + 1;
-        std::vector<std::int32_t> index(entries), fraction(entries);
-        for (std::int32_t k = 0; k <= example.destination; ++k) {
-            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
-            index[static_cast<std::size_t>(k)] = boundary.index;
-            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
-        }
-        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
-        const std::int32_t half = (lo + 1) / 2;
+        const ReductionTables tables(example.source, example.destination);
+        const std::int32_t* index = tables.index.data();
+        const std::int32_t* fraction = tables.fraction.data();
+        const std::int32_t lo = tables.lo, half = tables.half;
         const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
         Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
-        reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
-        kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+        reduceRow(source.data(), expected.data(), example.destination, index, fraction, lo, half);
+        kernels().reduceRow(source.data(), actual.data(), example.destination, index, fraction, lo,
                             half);
         ASSERT_EQ(actual, expected);
     }
@@ -270,20 +225,15 @@ TEST_P(FastKernelTest, ReduceRowOnManyRandomRows)
     std::mt19937 generator(15);
     for (const AxisCase& example : cases) {
         SCOPED_TRACE(std::to_string(example.source) + " -> " + std::to_string(example.destination));
-        const auto entries = static_cast<std::size_t>(example.destination) + 1;
-        std::vector<std::int32_t> index(entries), fraction(entries);
-        for (std::int32_t k = 0; k <= example.destination; ++k) {
-            const ReduceBoundary boundary = reduceBoundary(k, example.source, example.destination);
-            index[static_cast<std::size_t>(k)] = boundary.index;
-            fraction[static_cast<std::size_t>(k)] = boundary.fraction;
-        }
-        const auto lo = static_cast<std::int32_t>(reduceNormaliser(example.source, example.destination));
-        const std::int32_t half = (lo + 1) / 2;
+        const ReductionTables tables(example.source, example.destination);
+        const std::int32_t* index = tables.index.data();
+        const std::int32_t* fraction = tables.fraction.data();
+        const std::int32_t lo = tables.lo, half = tables.half;
         Bytes expected(3 * static_cast<std::size_t>(example.destination)), actual(expected.size());
         for (int row = 0; row < 2000; ++row) {
             const Bytes source = randomBytes(3 * static_cast<std::size_t>(example.source), generator);
-            reduceRow(source.data(), expected.data(), example.destination, index.data(), fraction.data(), lo, half);
-            kernels().reduceRow(source.data(), actual.data(), example.destination, index.data(), fraction.data(), lo,
+            reduceRow(source.data(), expected.data(), example.destination, index, fraction, lo, half);
+            kernels().reduceRow(source.data(), actual.data(), example.destination, index, fraction, lo,
                                 half);
             ASSERT_EQ(actual, expected) << "row " << row;
         }
@@ -299,7 +249,7 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
         const Bytes row0 = randomBytes(count, generator), row1 = randomBytes(count, generator);
         const Bytes row2 = randomBytes(count, generator), row3 = randomBytes(count, generator);
         // Exact fractions too: f = 0 gives w1 = 65536, which no 16-bit lane could hold.
-        const long double f = count % 4 == 0 ? static_cast<long double>(count % 16) / 16.0L : fraction(generator);
+        const Extended f = count % 4 == 0 ? Extended(count % 16) / Extended(16) : Extended(fraction(generator));
         const CubicWeights weights = cubicWeights(f);
         Bytes expected(count), actual(count);
         cubicRows(row0.data(), row1.data(), row2.data(), row3.data(), expected.data(), count, weights);
@@ -311,7 +261,7 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
     Bytes high(count, 255), low(count, 0);
     for (const auto& [a, b, c, d] : {std::tuple{&low, &high, &high, &low}, std::tuple{&high, &low, &low, &high}}) {
         Bytes expected(count), actual(count);
-        const CubicWeights weights = cubicWeights(0.5L);
+        const CubicWeights weights = cubicWeights(Extended(0.5));
         cubicRows(a->data(), b->data(), c->data(), d->data(), expected.data(), count, weights);
         kernels().cubicRows(a->data(), b->data(), c->data(), d->data(), actual.data(), count, weights);
         ASSERT_EQ(actual, expected);
@@ -321,18 +271,19 @@ TEST_P(FastKernelTest, CubicRowsOfEveryLength)
 TEST_P(FastKernelTest, CubicWeightsOfEveryTableFraction)
 {
     // Every fraction the enlargement tables meet for these sizes, and random ones besides.
-    std::vector<long double> fractions = {0.0L, 0.25L, 0.5L, 0.75L, 1.0L / 3.0L, 0x1.fffffffffffffffep-1L};
+    const Extended twoTo32 = Extended(std::int64_t{1} << 32);
+    std::vector<Extended> fractions = {Extended(0), Extended(0.25), Extended(0.5), Extended(0.75),
+                                       Extended(1) / Extended(3), Extended(~std::uint64_t{0}) / twoTo32 / twoTo32};
     for (const AxisCase& example : axisCases())
         if (example.destination > example.source)
             for (std::int32_t i = 0; i < example.destination; ++i) {
-                const long double position = enlargePosition(i, example.source, example.destination);
-                fractions.push_back(position - static_cast<long double>(static_cast<std::int32_t>(position)));
+                const Extended position = enlargePosition(i, example.source, example.destination);
+                fractions.push_back(position - Extended(static_cast<std::int32_t>(position)));
             }
     std::mt19937_64 generator(17);
-    std::uniform_real_distribution<long double> random(0.0L, 1.0L);
     for (int n = 0; n < 100000; ++n)
-        fractions.push_back(random(generator));
-    for (const long double f : fractions)
+        fractions.push_back(Extended(generator()) / twoTo32 / twoTo32); // 64 random bits below the point
+    for (const Extended f : fractions)
         ASSERT_EQ(kernels().cubicWeights(f), cubicWeights(f)) << static_cast<double>(f);
 }
 
@@ -344,7 +295,7 @@ TEST_P(FastKernelTest, BlendRowsOfEveryLength)
     for (std::size_t count = 0; count <= 70; ++count) {
         SCOPED_TRACE(count);
         const Bytes upper = randomBytes(count, generator), lower = randomBytes(count, generator);
-        const long double f = count % 3 == 0 ? static_cast<long double>(count % 4) / 4.0L : fraction(generator);
+        const Extended f = count % 3 == 0 ? Extended(count % 4) / Extended(4) : Extended(fraction(generator));
         Bytes expected(count), actual(count);
         blendRows(upper.data(), lower.data(), expected.data(), count, f);
         kernels().blendRows(upper.data(), lower.data(), actual.data(), count, f);

@@ -1,8 +1,10 @@
 #include "stretchf.h"
 
 #include "errors.h"
-#include "stretchf_rows.h"
+#include "stretchf_reference.h"
 #include "stretchf_testing.h"
+
+#include "resample_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,18 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc);
+using Pass = void (*)(const TBitmap&, TBitmap&, TProgressProc, const stretchf::PassSetup&);
 
 std::vector<std::int32_t> reports;
 void record(std::int32_t percent) { reports.push_back(percent); }
+
+// A setup of its own whose table hook lets afterCount more tables through and then fails one; later
+// ones pass.
+stretchf::PassSetup failingTable(int afterCount)
+{
+    stretchf::testing::tablesBeforeFailure = afterCount;
+    return {.beforeTable = stretchf::testing::failCountedTable};
+}
 
 TBitmap filled(int width, int height, std::uint8_t blue, std::uint8_t green, std::uint8_t red)
 {
@@ -36,31 +46,6 @@ TBitmap filled(int width, int height, std::uint8_t blue, std::uint8_t green, std
         }
     }
     return bitmap;
-}
-
-TBitmap randomBitmap(int width, int height, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int n = 0; n < 3 * width; ++n)
-            row[n] = static_cast<std::uint8_t>(byte(generator));
-    }
-    return bitmap;
-}
-
-// All pixel bytes, rows from the top.
-Bytes pixels(const TBitmap& bitmap)
-{
-    Bytes bytes;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + 3 * bitmap.Width());
-    }
-    return bytes;
 }
 
 TBitmap transposed(const TBitmap& bitmap)
@@ -91,7 +76,7 @@ Bytes runOnLine(Pass pass, Axis axis, const Bytes& values, int target, int chann
     }
     TBitmap destination;
     destination.SetSize(across ? target : 2, across ? 2 : target);
-    pass(source, destination, nullptr);
+    pass(source, destination, nullptr, {});
 
     Bytes result;
     for (int y = 0; y < destination.Height(); ++y) {
@@ -135,14 +120,14 @@ protected:
 TEST_F(StretchTest, CubicWeightsAtExactFractions)
 {
     struct WeightCase {
-        long double f;
+        stretchf::Extended f;
         stretchf::CubicWeights weights;
     };
     const WeightCase cases[] = {
-        {0.0L, {0, 65536, 0, 0}},
-        {0.25L, {-3583, 53760, 17920, -2559}},
-        {0.5L, {-4095, 36864, 36864, -4095}},
-        {0.75L, {-2559, 17920, 53760, -3583}},
+        {0.0, {0, 65536, 0, 0}},
+        {0.25, {-3583, 53760, 17920, -2559}},
+        {0.5, {-4095, 36864, 36864, -4095}},
+        {0.75, {-2559, 17920, 53760, -3583}},
     };
     for (const auto& [f, weights] : cases)
         EXPECT_EQ(stretchf::cubicWeights(f), weights) << "f = " << static_cast<double>(f);
@@ -201,6 +186,24 @@ TEST_F(StretchTest, ReductionBoundariesAndNormaliser)
     }
 }
 
+TEST_F(StretchTest, BlendsOfLongRowsAreSingleBlends)
+{
+    // Long rows may take their products from tables; each byte must still be the blend of its pair.
+    std::mt19937 generator(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{511}, std::size_t{512}, std::size_t{4000}})
+        for (const stretchf::Extended f : {stretchf::Extended(0.5), stretchf::Extended(1) / stretchf::Extended(3)}) {
+            Bytes upper(count), lower(count), blended(count);
+            for (std::size_t n = 0; n < count; ++n) {
+                upper[n] = static_cast<std::uint8_t>(byte(generator));
+                lower[n] = static_cast<std::uint8_t>(byte(generator));
+            }
+            stretchf::blendRows(upper.data(), lower.data(), blended.data(), count, f);
+            for (std::size_t n = 0; n < count; ++n)
+                ASSERT_EQ(blended[n], stretchf::blend(upper[n], lower[n], f)) << n << " of " << count;
+        }
+}
+
 // The two passes of an axis share one rule: the vertical pass gives the horizontal one's bytes,
 // transposed, also on random pictures where most samples are cubic or cut by a boundary.
 TEST_F(StretchTest, VerticalPassesMatchHorizontalOnTransposedPictures)
@@ -221,12 +224,12 @@ TEST_F(StretchTest, VerticalPassesMatchHorizontalOnTransposedPictures)
         const TBitmap source = randomBitmap(example.width, example.height, seed++);
         TBitmap across;
         across.SetSize(example.target, example.height);
-        example.horizontal(source, across, nullptr);
+        example.horizontal(source, across, nullptr, {});
 
         const TBitmap turned = transposed(source);
         TBitmap down;
         down.SetSize(example.height, example.target);
-        example.vertical(turned, down, nullptr);
+        example.vertical(turned, down, nullptr, {});
         EXPECT_EQ(pixels(transposed(down)), pixels(across));
     }
 }
@@ -497,14 +500,14 @@ TEST_F(StretchTest, PassWithoutMemoryThrowsAndWritesNothing)
             reports.clear();
             const TBitmap source = randomBitmap(example.sourceWidth, example.sourceHeight, 17);
             TBitmap destination = filled(example.width, example.height, 0xAB, 0xAB, 0xAB);
-            stretchf::testing::FailAllocations(failing);
-            EXPECT_THROW(example.pass(source, destination, record), std::bad_alloc);
+            const stretchf::PassSetup setup = failingTable(failing);
+            EXPECT_THROW(example.pass(source, destination, record, setup), std::bad_alloc);
             EXPECT_EQ(pixels(destination), pixels(filled(example.width, example.height, 0xAB, 0xAB, 0xAB)));
             EXPECT_EQ(reports, std::vector<std::int32_t>{example.firstReport});
 
             // The failure is spent: the same pass works again.
             reports.clear();
-            example.pass(source, destination, record);
+            example.pass(source, destination, record, setup);
             EXPECT_EQ(reports.back(), example.firstReport + 50);
         }
 }
@@ -514,8 +517,7 @@ TEST_F(StretchTest, AResizeWhosePassRunsOutOfMemoryFails)
     // The width pass fails: the bitmap is left exactly as it was, and the height pass never runs.
     const TBitmap original = randomBitmap(4, 3, 19);
     TBitmap bitmap = original;
-    stretchf::testing::FailAllocations(0);
-    EXPECT_THROW(StretchBitmap(&bitmap, 8, 6, record), std::bad_alloc);
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 6, record, failingTable(0)), std::bad_alloc);
     ASSERT_EQ(bitmap.Width(), 4);
     ASSERT_EQ(bitmap.Height(), 3);
     EXPECT_EQ(pixels(bitmap), pixels(original));
@@ -526,8 +528,7 @@ TEST_F(StretchTest, AResizeWhosePassRunsOutOfMemoryFails)
     reports.clear();
     const TBitmap second = randomBitmap(4, 3, 20);
     bitmap = second;
-    stretchf::testing::FailAllocations(2);
-    EXPECT_THROW(StretchBitmap(&bitmap, 8, 2, record), std::bad_alloc);
+    EXPECT_THROW(StretchBitmap(&bitmap, 8, 2, record, failingTable(2)), std::bad_alloc);
     TBitmap widened;
     widened.SetSize(8, 3);
     EnlargeHorizontal(second, widened, nullptr);

@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 using namespace testpictures;
 using namespace workflow;
 
-Bytes bgrOf(const TBitmap& b)
-{
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + 3 * b.Width());
-    return out;
-}
-
-double psnr(const Bytes& a, const Bytes& b)
-{
-    if (a.size() != b.size())
-        return 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        sum += (a[i] - b[i]) * (a[i] - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
-}
 
 Bytes readBytes(const fs::path& path)
 {

@@ -1,0 +1,28 @@
+// One picture's rows spread over the processors that the jobs running now leave free.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace workflow {
+
+// Counts a job of this process while it runs: the processors are shared among the running jobs.
+class RunningJob {
+public:
+    RunningJob();
+    ~RunningJob();
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+};
+
+// How many threads may work on the rows of one raster of `bytes` now: this job's share of the
+// processors, and no more than keeps a few megabytes for each thread (below that, starting a
+// thread costs more than it saves).
+unsigned threadsFor(std::uint64_t bytes);
+
+// Calls work(first, count) for consecutive ranges that cover rows 0 .. rows - 1, on up to threads
+// threads (the calling one among them), and returns when all are done. The first failure of any
+// range is rethrown here.
+void forRowRanges(int rows, unsigned threads, const std::function<void(int first, int count)>& work);
+
+} // namespace workflow

@@ -1,0 +1,287 @@
+// Streamed jobs against the whole-raster path: the same file bytes, the same failures.
+#include "color.h"
+#include "errors.h"
+#include "atomicfile.h"
+#include "imageio.h"
+#include "stream.h"
+#include "temp_folder.h"
+#include "workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace workflow;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path suiteDir{TOMAREL_SUITE_DIR};
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What one path gave: the file's bytes, or the failure's text.
+struct Result {
+    bool failed = false;
+    std::string failure;
+    Bytes bytes;
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+void PrintTo(const Result& result, std::ostream* out)
+{
+    if (result.failed)
+        *out << "failure \"" << result.failure << "\"";
+    else
+        *out << result.bytes.size() << " bytes";
+}
+
+// The whole raster with the core filter itself, as every job ran before bands.
+Result wholeRaster(const fs::path& input, const Toning& toning)
+{
+    Result result;
+    try {
+        Picture picture = loadPicture(input.string());
+        requirePixels(picture.bitmap);
+        if (toning.tone)
+            ApplySepia(picture.bitmap, toning.tint.u, toning.tint.v);
+        result.bytes = encode(picture);
+    } catch (const std::exception& failure) {
+        result.failed = true;
+        result.failure = failureText(failure);
+    }
+    return result;
+}
+
+// The atomic writer at path, as a run without standard output writes.
+WriteOut writeTo(const std::string& path)
+{
+    return [path](const std::function<void(ByteSink&)>& produce) { writeFileAtomically(path, produce); };
+}
+
+class StreamTest : public TempFolderTest {
+protected:
+    // The streamed result, or nullopt when the job is left to the whole-raster path (which must
+    // then find nothing written).
+    std::optional<Result> streamed(const fs::path& input, const Toning& toning, std::size_t bandBytes)
+    {
+        Job job;
+        job.input = input.string();
+        job.toning = toning;
+        job.output.path = (dir / "out.bmp").string();
+        fs::remove(dir / "out.bmp");
+        Result result;
+        try {
+            FileSource source(job.input);
+            if (!runStreamed(job, source, {}, writeTo(*job.output.path), bandBytes)) {
+                EXPECT_FALSE(fs::exists(dir / "out.bmp")) << input;
+                return std::nullopt;
+            }
+            result.bytes = readFile(*job.output.path);
+        } catch (const std::exception& failure) {
+            result.failed = true;
+            result.failure = failureText(failure);
+            EXPECT_FALSE(fs::exists(dir / "out.bmp")) << input;
+        }
+        return result;
+    }
+
+    // Every band size: one row per band, a few rows with a short last band, the default.
+    void expectSameAsWholeRaster(const fs::path& input, int& streamedCount)
+    {
+        for (const Toning& toning : {Toning{}, Toning{true, {0, 255}}, Toning{false, {}}}) {
+            const Result whole = wholeRaster(input, toning);
+            for (const std::size_t bandBytes : {std::size_t{1}, std::size_t{1000}, defaultBandBytes}) {
+                const auto result = streamed(input, toning, bandBytes);
+                if (!result)
+                    continue;
+                ++streamedCount;
+                EXPECT_EQ(*result, whole) << input << " tone " << toning.tone << " band " << bandBytes;
+            }
+        }
+    }
+};
+
+TEST_F(StreamTest, EveryFileOfTheBmpSuiteGivesTheWholeRasterResult)
+{
+    if (!fs::is_directory(suiteDir))
+        GTEST_SKIP() << "BMP suite not found at " << suiteDir;
+    int files = 0;
+    int streamedCount = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(suiteDir)) {
+        if (entry.path().extension() != ".bmp")
+            continue;
+        ++files;
+        expectSameAsWholeRaster(entry.path(), streamedCount);
+    }
+    EXPECT_GT(files, 0);
+    // Most of the suite is uncompressed and must take the band route.
+    EXPECT_GT(streamedCount, files);
+}
+
+// A BMP of random pixels (padding included, which the reader drops) of any depth and row order.
+struct Generated {
+    std::int32_t width;
+    std::int32_t height; // negative: top-down
+    std::uint16_t bitCount;
+    std::vector<std::uint32_t> masks = {}; // BI_BITFIELDS when given
+    std::uint32_t colours = 0;             // table entries
+    std::size_t cut = 0;                   // bytes taken off the end of the file
+};
+
+Bytes generate(const Generated& g, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    const auto put = [](Bytes& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::size_t stride = rowStride(g.width, g.bitCount);
+    const std::size_t rows = static_cast<std::size_t>(g.height < 0 ? -g.height : g.height);
+    const std::size_t tableBytes = 4 * std::size_t{g.colours} + 4 * g.masks.size();
+    Bytes file{'B', 'M'};
+    put(file, static_cast<std::uint32_t>(54 + tableBytes + stride * rows), 4);
+    put(file, 0, 4);
+    put(file, static_cast<std::uint32_t>(54 + tableBytes), 4);
+    put(file, 40, 4);
+    put(file, static_cast<std::uint32_t>(g.width), 4);
+    put(file, static_cast<std::uint32_t>(g.height), 4);
+    put(file, 1, 2);
+    put(file, g.bitCount, 2);
+    put(file, g.masks.empty() ? 0 : 3, 4);
+    put(file, 0, 4);
+    put(file, 2835, 4);
+    put(file, 2835, 4);
+    put(file, g.colours, 4);
+    put(file, 0, 4);
+    for (const std::uint32_t mask : g.masks)
+        put(file, mask, 4);
+    for (std::uint32_t i = 0; i < 4 * g.colours; ++i)
+        file.push_back(byte());
+    for (std::size_t i = 0; i < stride * rows; ++i)
+        file.push_back(byte());
+    file.resize(file.size() - std::min(g.cut, file.size()));
+    return file;
+}
+
+TEST_F(StreamTest, GeneratedPicturesOfEveryDepthAndRowOrderGiveTheWholeRasterResult)
+{
+    const Generated cases[] = {
+        {1, 70, 24},
+        {5, 33, 24},
+        {7, -33, 24},                         // top-down, 3 bytes of padding
+        {64, 17, 24, {}, 3},                  // a 24-bit file with a colour table keeps it
+        {13, -9, 24, {}, 0, 100},             // top-down, cut: the bottom rows are missing
+        {13, 9, 24, {}, 0, 100},              // bottom-up, cut: the top rows are missing
+        {13, 9, 24, {}, 0, 340},              // cut inside the first row
+        {9, 21, 1, {}, 2},
+        {11, -21, 4, {}, 9},                  // indices past the table are black
+        {3, 40, 8, {}, 256},
+        {3, -40, 8, {}, 17, 50},
+        {6, 12, 16},                          // 5-5-5
+        {7, -12, 16, {0xF800, 0x07E0, 0x001F}},
+        {7, 12, 16, {0x0F00, 0x00F0, 0x000F}},
+        {5, 10, 32},
+        {5, -10, 32, {0x000000FF, 0x0000FF00, 0x00FF0000}},
+        {5, 10, 32, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+    };
+    int streamedCount = 0;
+    std::uint32_t seed = 1;
+    for (const Generated& g : cases) {
+        const fs::path input = dir / ("in" + std::to_string(seed) + ".bmp");
+        writeFile(input, generate(g, seed++));
+        expectSameAsWholeRaster(input, streamedCount);
+    }
+    EXPECT_EQ(streamedCount, 9 * static_cast<int>(std::size(cases)));
+}
+
+TEST_F(StreamTest, RunLengthDataAndResizesAreLeftToTheWholeRaster)
+{
+    // An 8-bit RLE file of one row: a run of 2 pixels of index 1, end of bitmap.
+    Bytes rle = generate({2, 1, 8, {}, 2}, 5);
+    rle[30] = 1; // BI_RLE8
+    rle.resize(54 + 8);
+    for (const int b : {2, 1, 0, 1})
+        rle.push_back(static_cast<std::uint8_t>(b));
+    writeFile(dir / "rle.bmp", rle);
+    int streamedCount = 0;
+    expectSameAsWholeRaster(dir / "rle.bmp", streamedCount);
+    EXPECT_EQ(streamedCount, 0);
+
+    writeFile(dir / "plain.bmp", generate({4, 4, 24}, 6));
+    Job job;
+    job.input = (dir / "plain.bmp").string();
+    job.resize = Size{2, 2};
+    FileSource source(job.input);
+    EXPECT_FALSE(runStreamed(job, source, {}, writeTo((dir / "out.bmp").string())));
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+}
+
+TEST_F(StreamTest, RunStreamsTheResultAndStillNeverOntoItsInput)
+{
+    const fs::path input = dir / "in.bmp";
+    const Bytes original = generate({31, -300, 8, {}, 256}, 7);
+    writeFile(input, original);
+    Job job;
+    job.input = input.string();
+    EXPECT_EQ(run(job), (dir / "$in.bmp").string());
+    EXPECT_EQ(readFile(dir / "$in.bmp"), wholeRaster(input, Toning{}).bytes);
+
+    job.output.path = input.string();
+    EXPECT_THROW(run(job), FileCreateError);
+    EXPECT_EQ(readFile(input), original);
+}
+
+// What a batch's memory budget is asked for: a streamed job's band, not the picture's raster.
+TEST_F(StreamTest, TheMemoryGateSeesTheBandOnly)
+{
+    const fs::path input = dir / "big.bmp";
+    writeFile(input, generate({2000, 1500, 24}, 9));
+    std::vector<std::uint64_t> asked;
+    RasterGate gate = [&](int, int, int, std::uint64_t bytes) { asked.push_back(bytes); };
+    RasterGate* previous = setRasterGate(&gate);
+    Job job;
+    job.input = input.string();
+    EXPECT_NO_THROW(run(job));
+    job.resize = Size{20, 15};
+    EXPECT_NO_THROW(run(job));
+    setRasterGate(previous);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_LE(asked[0], defaultBandBytes + rowStride(2000, 24));
+    EXPECT_EQ(asked[1], rowStride(2000, 24) * 1500); // the whole-raster path's first raster
+}
+
+TEST_F(StreamTest, ACancelledStreamLeavesNoFile)
+{
+    const fs::path input = dir / "big.bmp";
+    writeFile(input, generate({100, 100, 24}, 8));
+    Job job;
+    job.input = input.string();
+    int asked = 0;
+    Observer observer;
+    observer.cancelled = [&] { return ++asked > 3; };
+    FileSource source(job.input);
+    EXPECT_THROW((void)runStreamed(job, source, observer, writeTo((dir / "out.bmp").string()), 1000), Cancelled);
+    EXPECT_GT(asked, 3);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path(), input) << "left behind";
+}
+
+} // namespace
