@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     }
     const Bytes icc = iccProfile("RGB ", 140), exif = exifWithOrientation(6), xmp = {'<', 'x', '/', '>'};
 
-    PngSpec meta{.width = w, .height = h, .colorType = 2, .bitDepth = 8, .rows = rgb, .icc = icc, .exif = exif, .phys = true, .ppuX = 2835, .ppuY = 2835};
+    PngRecipe meta{.width = w, .height = h, .colorType = 2, .bitDepth = 8, .rows = rgb, .icc = icc, .exif = exif, .phys = true, .ppuX = 2835, .ppuY = 2835};
     meta.text = {{"Title", "seed"}, {"XML:com.adobe.xmp", "<x/>", true}};
     save(png, "rgb-meta.png", makePng(meta));
     save(png, "rgba-interlaced.png", makePng({.width = w, .height = h, .colorType = 6, .bitDepth = 8, .interlaced = true, .rows = rgba}));

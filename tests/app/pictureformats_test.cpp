@@ -85,7 +85,7 @@ void PictureFormatsTest::openPreviewAndSave_data()
     QTest::addColumn<QString>("info");
     QTest::addColumn<bool>("lossy");
     const Bytes rgb = photo(64, 48, 3);
-    JpegSpec jpeg{.width = 64, .height = 48, .pixels = rgb, .quality = 90};
+    JpegRecipe jpeg{.width = 64, .height = 48, .pixels = rgb, .quality = 90};
     jpeg.exif = exifWithOrientation(6); // shown turned a quarter clockwise
     QTest::newRow("JPEG turned by EXIF") << "photo.jpg" << bytes(makeJpeg(jpeg)) << "JPEG 64×48" << true;
     QTest::newRow("PNG with alpha") << "logo.PNG"

@@ -1097,7 +1097,7 @@ TEST_F(CliTest, ResultsComeInTheSourcesFormatOrTheOneAskedFor)
 TEST_F(CliTest, LosslessSourcesComeBackAsTheirToning)
 {
     using namespace testpictures;
-    PngSpec png{.width = 9, .height = 7, .colorType = 6, .bitDepth = 8, .rows = photo(9, 7, 4)};
+    PngRecipe png{.width = 9, .height = 7, .colorType = 6, .bitDepth = 8, .rows = photo(9, 7, 4)};
     png.icc = iccProfile("RGB ");
     png.exif = exifWithOrientation(3);
     png.text = {{"Title", "t"}};
@@ -1134,9 +1134,9 @@ TEST_F(CliTest, LosslessSourcesComeBackAsTheirToning)
 TEST_F(CliTest, WhatAResultLeavesOutIsOneNoteLineEach)
 {
     using namespace testpictures;
-    PngSpec spec{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
-    spec.exif = exifWithOrientation(1);
-    writeFile(path("a.png"), bytesOf(makePng(spec)));
+    PngRecipe recipe{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
+    recipe.exif = exifWithOrientation(1);
+    writeFile(path("a.png"), bytesOf(makePng(recipe)));
     const RunResult r = run({"--format", "bmp", path("a.png"), path("missing.png")});
     EXPECT_EQ(r.exitCode, 1);
     const std::string prefix = "tomarel-cli: " + path("a.png") + ": 結果の形式に入らないため ";

@@ -21,7 +21,7 @@
 
 namespace testpictures {
 
-Bytes makePng(const PngSpec& spec)
+Bytes makePng(const PngRecipe& recipe)
 {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     const auto check = [](int error, const char* what) {
@@ -29,46 +29,46 @@ Bytes makePng(const PngSpec& spec)
             throw std::runtime_error(std::string("test PNG: ") + what + ": " + spng_strerror(error));
     };
     check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), "buffer");
-    spng_ihdr ihdr{spec.width, spec.height, spec.bitDepth, spec.colorType, 0, 0,
-                   static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)};
+    spng_ihdr ihdr{recipe.width, recipe.height, recipe.bitDepth, recipe.colorType, 0, 0,
+                   static_cast<std::uint8_t>(recipe.interlaced ? 1 : 0)};
     check(spng_set_ihdr(ctx.get(), &ihdr), "ihdr");
-    if (!spec.palette.empty()) {
+    if (!recipe.palette.empty()) {
         spng_plte plte{};
-        plte.n_entries = static_cast<std::uint32_t>(spec.palette.size() / 3);
+        plte.n_entries = static_cast<std::uint32_t>(recipe.palette.size() / 3);
         for (std::uint32_t i = 0; i < plte.n_entries; ++i)
-            plte.entries[i] = {spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2], 255};
+            plte.entries[i] = {recipe.palette[3 * i], recipe.palette[3 * i + 1], recipe.palette[3 * i + 2], 255};
         check(spng_set_plte(ctx.get(), &plte), "plte");
     }
-    if (!spec.trnsPalette.empty() || spec.trnsKey) {
+    if (!recipe.trnsPalette.empty() || recipe.trnsKey) {
         spng_trns trns{};
-        trns.gray = spec.keyGrey;
-        trns.red = spec.keyRed;
-        trns.green = spec.keyGreen;
-        trns.blue = spec.keyBlue;
-        trns.n_type3_entries = static_cast<std::uint32_t>(spec.trnsPalette.size());
-        if (!spec.trnsPalette.empty())
-            std::memcpy(trns.type3_alpha, spec.trnsPalette.data(), spec.trnsPalette.size());
+        trns.gray = recipe.keyGrey;
+        trns.red = recipe.keyRed;
+        trns.green = recipe.keyGreen;
+        trns.blue = recipe.keyBlue;
+        trns.n_type3_entries = static_cast<std::uint32_t>(recipe.trnsPalette.size());
+        if (!recipe.trnsPalette.empty())
+            std::memcpy(trns.type3_alpha, recipe.trnsPalette.data(), recipe.trnsPalette.size());
         check(spng_set_trns(ctx.get(), &trns), "trns");
     }
     spng_iccp iccp{};
-    if (!spec.icc.empty()) {
+    if (!recipe.icc.empty()) {
         std::strcpy(iccp.profile_name, "test");
-        iccp.profile_len = spec.icc.size();
-        iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(spec.icc.data()));
+        iccp.profile_len = recipe.icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(recipe.icc.data()));
         check(spng_set_iccp(ctx.get(), &iccp), "iccp");
     }
     spng_exif exif{};
-    if (!spec.exif.empty()) {
-        exif.length = spec.exif.size();
-        exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(spec.exif.data()));
+    if (!recipe.exif.empty()) {
+        exif.length = recipe.exif.size();
+        exif.data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(recipe.exif.data()));
         check(spng_set_exif(ctx.get(), &exif), "exif");
     }
-    if (spec.phys) {
-        spng_phys phys{spec.ppuX, spec.ppuY, spec.physUnit};
+    if (recipe.phys) {
+        spng_phys phys{recipe.ppuX, recipe.ppuY, recipe.physUnit};
         check(spng_set_phys(ctx.get(), &phys), "phys");
     }
     std::vector<spng_text> texts;
-    for (const PngText& entry : spec.text) {
+    for (const PngText& entry : recipe.text) {
         spng_text text{};
         std::strncpy(text.keyword, entry.keyword.c_str(), 79);
         text.type = entry.utf8 ? SPNG_ITXT : SPNG_TEXT;
@@ -80,7 +80,7 @@ Bytes makePng(const PngSpec& spec)
     }
     if (!texts.empty())
         check(spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())), "text");
-    check(spng_encode_image(ctx.get(), spec.rows.data(), spec.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), "encode");
+    check(spng_encode_image(ctx.get(), recipe.rows.data(), recipe.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), "encode");
     std::size_t size = 0;
     int error = 0;
     void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
@@ -90,7 +90,7 @@ Bytes makePng(const PngSpec& spec)
     return bytes;
 }
 
-Bytes makeJpeg(const JpegSpec& spec)
+Bytes makeJpeg(const JpegRecipe& recipe)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -99,44 +99,44 @@ Bytes makeJpeg(const JpegSpec& spec)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = spec.width;
-    cinfo.image_height = spec.height;
-    const bool cmyk = spec.colour == JpegColour::Cmyk || spec.colour == JpegColour::AdobeCmyk;
-    cinfo.input_components = spec.colour == JpegColour::Grey ? 1 : cmyk ? 4 : 3;
-    cinfo.in_color_space = spec.colour == JpegColour::Grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    cinfo.image_width = recipe.width;
+    cinfo.image_height = recipe.height;
+    const bool cmyk = recipe.colour == JpegColour::Cmyk || recipe.colour == JpegColour::AdobeCmyk;
+    cinfo.input_components = recipe.colour == JpegColour::Grey ? 1 : cmyk ? 4 : 3;
+    cinfo.in_color_space = recipe.colour == JpegColour::Grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (cmyk)
         jpeg_set_colorspace(&cinfo, JCS_CMYK);
-    cinfo.write_Adobe_marker = spec.colour == JpegColour::AdobeCmyk ? TRUE : FALSE;
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.colour == JpegColour::Rgb) {
-        cinfo.comp_info[0].h_samp_factor = spec.hSampling;
-        cinfo.comp_info[0].v_samp_factor = spec.vSampling;
+    cinfo.write_Adobe_marker = recipe.colour == JpegColour::AdobeCmyk ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    if (recipe.colour == JpegColour::Rgb) {
+        cinfo.comp_info[0].h_samp_factor = recipe.hSampling;
+        cinfo.comp_info[0].v_samp_factor = recipe.vSampling;
     }
-    if (spec.progressive)
+    if (recipe.progressive)
         jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-    cinfo.density_unit = spec.densityUnit;
-    cinfo.X_density = spec.xDensity;
-    cinfo.Y_density = spec.yDensity;
+    cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.density_unit = recipe.densityUnit;
+    cinfo.X_density = recipe.xDensity;
+    cinfo.Y_density = recipe.yDensity;
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.exif.empty()) {
+    if (!recipe.exif.empty()) {
         Bytes marker{'E', 'x', 'i', 'f', 0, 0};
-        marker.insert(marker.end(), spec.exif.begin(), spec.exif.end());
+        marker.insert(marker.end(), recipe.exif.begin(), recipe.exif.end());
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, marker.data(), static_cast<unsigned>(marker.size()));
     }
-    if (!spec.xmp.empty()) {
+    if (!recipe.xmp.empty()) {
         const std::string header = "http://ns.adobe.com/xap/1.0/";
         Bytes marker(header.begin(), header.end());
         marker.push_back(0);
-        marker.insert(marker.end(), spec.xmp.begin(), spec.xmp.end());
+        marker.insert(marker.end(), recipe.xmp.begin(), recipe.xmp.end());
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, marker.data(), static_cast<unsigned>(marker.size()));
     }
-    if (!spec.icc.empty())
-        jpeg_write_icc_profile(&cinfo, spec.icc.data(), static_cast<unsigned>(spec.icc.size()));
-    const std::size_t rowBytes = std::size_t{spec.width} * static_cast<std::size_t>(cinfo.input_components);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        JSAMPROW row = const_cast<JSAMPROW>(spec.pixels.data() + y * rowBytes);
+    if (!recipe.icc.empty())
+        jpeg_write_icc_profile(&cinfo, recipe.icc.data(), static_cast<unsigned>(recipe.icc.size()));
+    const std::size_t rowBytes = std::size_t{recipe.width} * static_cast<std::size_t>(cinfo.input_components);
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(recipe.pixels.data() + y * rowBytes);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -187,14 +187,14 @@ void memUnmap(thandle_t, void*, toff_t) {}
 
 } // namespace
 
-Bytes makeTiff(const TiffSpec& spec)
+Bytes makeTiff(const TiffRecipe& recipe)
 {
     Memory memory;
     TIFF* tif = TIFFClientOpen("test", "w", &memory, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
     if (tif == nullptr)
         throw std::runtime_error("test TIFF: open");
-    for (std::size_t p = 0; p < spec.pages.size(); ++p) {
-        const TiffPage& page = spec.pages[p];
+    for (std::size_t p = 0; p < recipe.pages.size(); ++p) {
+        const TiffPage& page = recipe.pages[p];
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
@@ -208,22 +208,22 @@ Bytes makeTiff(const TiffSpec& spec)
             const std::size_t n = page.colormap.size() / 3;
             TIFFSetField(tif, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n, page.colormap.data() + 2 * n);
         }
-        if (spec.pages.size() > 1) {
+        if (recipe.pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(spec.pages.size()));
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(recipe.pages.size()));
         }
         if (p == 0) {
-            if (!spec.icc.empty())
-                TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc.size()), spec.icc.data());
-            if (!spec.xmp.empty())
-                TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(spec.xmp.size()), spec.xmp.data());
-            if (spec.xResolution > 0) {
-                TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.xResolution);
-                TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.yResolution);
-                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolutionUnit);
+            if (!recipe.icc.empty())
+                TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(recipe.icc.size()), recipe.icc.data());
+            if (!recipe.xmp.empty())
+                TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(recipe.xmp.size()), recipe.xmp.data());
+            if (recipe.xResolution > 0) {
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, recipe.xResolution);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, recipe.yResolution);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, recipe.resolutionUnit);
             }
-            if (spec.orientation != 0)
-                TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
+            if (recipe.orientation != 0)
+                TIFFSetField(tif, TIFFTAG_ORIENTATION, recipe.orientation);
         }
         const std::uint16_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samples : 1;
         const std::size_t rowBytes = (std::size_t{page.width} * (planes == 1 ? page.samples : 1) * page.bits + 7) / 8;
@@ -253,23 +253,23 @@ Bytes makeTiff(const TiffSpec& spec)
     return memory.bytes;
 }
 
-Bytes makeWebp(const WebpSpec& spec)
+Bytes makeWebp(const WebpRecipe& recipe)
 {
     WebPConfig config;
     WebPConfigInit(&config);
-    config.lossless = spec.lossless ? 1 : 0;
-    config.quality = spec.quality;
+    config.lossless = recipe.lossless ? 1 : 0;
+    config.quality = recipe.quality;
     config.exact = 1;
     WebPPicture pic;
     WebPPictureInit(&pic);
-    pic.width = spec.width;
-    pic.height = spec.height;
+    pic.width = recipe.width;
+    pic.height = recipe.height;
     pic.use_argb = 1;
-    Bytes bgra = spec.bgra;
-    if (!spec.alpha)
+    Bytes bgra = recipe.bgra;
+    if (!recipe.alpha)
         for (std::size_t i = 3; i < bgra.size(); i += 4)
             bgra[i] = 255;
-    WebPPictureImportBGRA(&pic, bgra.data(), spec.width * 4);
+    WebPPictureImportBGRA(&pic, bgra.data(), recipe.width * 4);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     pic.writer = WebPMemoryWrite;
@@ -279,8 +279,8 @@ Bytes makeWebp(const WebpSpec& spec)
     WebPPictureFree(&pic);
     WebPMux* mux = WebPMuxNew();
     const WebPData image{writer.mem, writer.size};
-    if (spec.frames > 1) {
-        for (int i = 0; i < spec.frames; ++i) {
+    if (recipe.frames > 1) {
+        for (int i = 0; i < recipe.frames; ++i) {
             WebPMuxFrameInfo frame{};
             frame.bitstream = image;
             frame.duration = 100;
@@ -298,9 +298,9 @@ Bytes makeWebp(const WebpSpec& spec)
             WebPMuxSetChunk(mux, fourcc, &data, 1);
         }
     };
-    chunk("ICCP", spec.icc);
-    chunk("EXIF", spec.exif);
-    chunk("XMP ", spec.xmp);
+    chunk("ICCP", recipe.icc);
+    chunk("EXIF", recipe.exif);
+    chunk("XMP ", recipe.xmp);
     WebPData out{};
     if (WebPMuxAssemble(mux, &out) != WEBP_MUX_OK)
         throw std::runtime_error("test WebP: assemble");

@@ -19,7 +19,7 @@ struct PngText {
 };
 
 // rows: the PNG's own packed rows (16-bit samples in host order, as libspng takes them).
-struct PngSpec {
+struct PngRecipe {
     std::uint32_t width = 0, height = 0;
     std::uint8_t colorType = 2, bitDepth = 8;
     bool interlaced = false;
@@ -34,12 +34,12 @@ struct PngSpec {
     std::uint8_t physUnit = 1;
     std::vector<PngText> text;
 };
-Bytes makePng(const PngSpec& spec);
+Bytes makePng(const PngRecipe& recipe);
 
 enum class JpegColour { Grey, Rgb, Cmyk, AdobeCmyk };
 // pixels: grey bytes, r g b triples, or c m y k quads as the file is to hold them (AdobeCmyk: the
 // inverted values the file stores).
-struct JpegSpec {
+struct JpegRecipe {
     std::uint32_t width = 0, height = 0;
     JpegColour colour = JpegColour::Rgb;
     Bytes pixels;
@@ -50,7 +50,7 @@ struct JpegSpec {
     std::uint8_t densityUnit = 0;
     std::uint16_t xDensity = 1, yDensity = 1;
 };
-Bytes makeJpeg(const JpegSpec& spec);
+Bytes makeJpeg(const JpegRecipe& recipe);
 
 // One page; rows: the TIFF's packed rows (host-order 16-bit samples) of every plane, plane after
 // plane for separate planes.
@@ -63,17 +63,17 @@ struct TiffPage {
     Bytes rows;
     std::vector<std::uint16_t> colormap; // red, then green, then blue entries
 };
-struct TiffSpec {
+struct TiffRecipe {
     std::vector<TiffPage> pages;
     Bytes icc, xmp;
     float xResolution = 0, yResolution = 0;
     std::uint16_t resolutionUnit = 2;
     std::uint16_t orientation = 0; // 0: no tag
 };
-Bytes makeTiff(const TiffSpec& spec);
+Bytes makeTiff(const TiffRecipe& recipe);
 
 // bgra: width × height pixels of blue, green, red, alpha; alpha is stored only when asked.
-struct WebpSpec {
+struct WebpRecipe {
     int width = 0, height = 0;
     Bytes bgra;
     bool alpha = false, lossless = false;
@@ -81,7 +81,7 @@ struct WebpSpec {
     Bytes icc, exif, xmp;
     int frames = 1; // more than one: an animation of copies
 };
-Bytes makeWebp(const WebpSpec& spec);
+Bytes makeWebp(const WebpRecipe& recipe);
 
 // The zlib stream of bytes.
 Bytes zlibCompress(const Bytes& bytes);

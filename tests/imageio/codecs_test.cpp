@@ -62,7 +62,7 @@ Bytes host16(const Bytes& samples8, std::uint8_t low)
 
 struct PngCase {
     const char* name;
-    PngSpec spec;
+    PngRecipe recipe;
     Bytes expected; // r g b a per pixel
 };
 
@@ -150,11 +150,11 @@ std::vector<PngCase> pngCases()
 TEST(PngCodec, EveryColourTypeBecomesColourWithItsAlpha)
 {
     for (const PngCase& c : pngCases()) {
-        const Picture picture = readPicture(makePng(c.spec));
+        const Picture picture = readPicture(makePng(c.recipe));
         EXPECT_EQ(picture.format, ImageFormat::Png) << c.name;
         EXPECT_EQ(picture.bitmap.PixelFormat(), pf24bit) << c.name;
         EXPECT_EQ(rgbaOf(picture), c.expected) << c.name;
-        const bool hasAlpha = c.spec.colorType == 4 || c.spec.colorType == 6 || !c.spec.trnsPalette.empty() || c.spec.trnsKey;
+        const bool hasAlpha = c.recipe.colorType == 4 || c.recipe.colorType == 6 || !c.recipe.trnsPalette.empty() || c.recipe.trnsKey;
         EXPECT_EQ(picture.alpha.empty(), !hasAlpha) << c.name;
         // Our writer gives the same colour and alpha back.
         EXPECT_EQ(rgbaOf(readPicture(writePicture(picture, ImageFormat::Png))), c.expected) << c.name;
@@ -163,17 +163,17 @@ TEST(PngCodec, EveryColourTypeBecomesColourWithItsAlpha)
 
 TEST(PngCodec, MetadataIsReadAndWrittenBackByteForByte)
 {
-    PngSpec spec{.width = 4, .height = 2, .colorType = 2, .bitDepth = 8, .rows = photo(4, 2, 3)};
-    spec.icc = iccProfile("RGB ", 3000);
-    spec.exif = exifWithOrientation(6);
-    spec.phys = true;
-    spec.ppuX = 3780, spec.ppuY = 2835;
+    PngRecipe recipe{.width = 4, .height = 2, .colorType = 2, .bitDepth = 8, .rows = photo(4, 2, 3)};
+    recipe.icc = iccProfile("RGB ", 3000);
+    recipe.exif = exifWithOrientation(6);
+    recipe.phys = true;
+    recipe.ppuX = 3780, recipe.ppuY = 2835;
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>テスト</x:xmpmeta>";
-    spec.text = {{"Title", "A lake", false}, {"Comment", "ça va", true}, {"XML:com.adobe.xmp", xmp, true}};
-    const Picture picture = readPicture(makePng(spec));
+    recipe.text = {{"Title", "A lake", false}, {"Comment", "ça va", true}, {"XML:com.adobe.xmp", xmp, true}};
+    const Picture picture = readPicture(makePng(recipe));
     const Metadata& m = picture.metadata;
-    EXPECT_EQ(m.icc, spec.icc);
-    EXPECT_EQ(m.exif, spec.exif);
+    EXPECT_EQ(m.icc, recipe.icc);
+    EXPECT_EQ(m.exif, recipe.exif);
     EXPECT_EQ(m.orientation, 6);
     EXPECT_EQ(std::string(m.xmp.begin(), m.xmp.end()), xmp);
     ASSERT_TRUE(m.resolution);
@@ -214,12 +214,12 @@ TEST(JpegCodec, SamplingIsKeptAndRgbComesBackClose)
 TEST(JpegCodec, ProgressiveAndArithmeticFilesDecodeLikeBaseline)
 {
     const Bytes rgb = photo(40, 24, 3);
-    const JpegSpec base{.width = 40, .height = 24, .pixels = rgb, .quality = 80};
+    const JpegRecipe base{.width = 40, .height = 24, .pixels = rgb, .quality = 80};
     const Bytes baseline = bgrOf(readPicture(makeJpeg(base)).bitmap);
-    JpegSpec progressive = base;
+    JpegRecipe progressive = base;
     progressive.progressive = true;
     EXPECT_EQ(bgrOf(readPicture(makeJpeg(progressive)).bitmap), baseline);
-    JpegSpec arithmetic = base;
+    JpegRecipe arithmetic = base;
     arithmetic.arithmetic = true;
     EXPECT_EQ(bgrOf(readPicture(makeJpeg(arithmetic)).bitmap), baseline);
 }
@@ -255,18 +255,18 @@ TEST(JpegCodec, GreyAndCmykBecomeRgbByThePlainFormula)
 
 TEST(JpegCodec, MarkersAndDensityTravel)
 {
-    JpegSpec spec{.width = 16, .height = 8, .pixels = photo(16, 8, 3)};
-    spec.icc = iccProfile("RGB ", 70000); // more than one APP2 marker
-    spec.exif = exifWithOrientation(8);
+    JpegRecipe recipe{.width = 16, .height = 8, .pixels = photo(16, 8, 3)};
+    recipe.icc = iccProfile("RGB ", 70000); // more than one APP2 marker
+    recipe.exif = exifWithOrientation(8);
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
-    spec.xmp.assign(xmp.begin(), xmp.end());
-    spec.densityUnit = 1, spec.xDensity = 300, spec.yDensity = 150;
-    const Picture picture = readPicture(makeJpeg(spec));
+    recipe.xmp.assign(xmp.begin(), xmp.end());
+    recipe.densityUnit = 1, recipe.xDensity = 300, recipe.yDensity = 150;
+    const Picture picture = readPicture(makeJpeg(recipe));
     const Metadata& m = picture.metadata;
-    EXPECT_EQ(m.icc, spec.icc);
-    EXPECT_EQ(m.exif, spec.exif);
+    EXPECT_EQ(m.icc, recipe.icc);
+    EXPECT_EQ(m.exif, recipe.exif);
     EXPECT_EQ(m.orientation, 8);
-    EXPECT_EQ(m.xmp, spec.xmp);
+    EXPECT_EQ(m.xmp, recipe.xmp);
     EXPECT_EQ(m.resolution, (Resolution{300, 150, ResolutionUnit::Inch}));
     EXPECT_EQ(readPicture(writePicture(picture, ImageFormat::Jpeg)).metadata, m);
 }
@@ -404,22 +404,22 @@ TEST(TiffCodec, EveryLayoutBecomesColourWithItsAlpha)
 
 TEST(TiffCodec, PagesMetadataAndOrientation)
 {
-    TiffSpec spec;
+    TiffRecipe recipe;
     for (std::uint32_t p = 0; p < 3; ++p)
-        spec.pages.push_back({.width = 6 + p, .height = 4, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB, .rows = photo(6 + p, 4, 3, p)});
-    spec.icc = iccProfile("RGB ");
+        recipe.pages.push_back({.width = 6 + p, .height = 4, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB, .rows = photo(6 + p, 4, 3, p)});
+    recipe.icc = iccProfile("RGB ");
     const std::string xmp = "<x:xmpmeta/>";
-    spec.xmp.assign(xmp.begin(), xmp.end());
-    spec.xResolution = 300, spec.yResolution = 600, spec.resolutionUnit = RESUNIT_INCH;
-    spec.orientation = ORIENTATION_RIGHTTOP;
-    const Bytes file = makeTiff(spec);
+    recipe.xmp.assign(xmp.begin(), xmp.end());
+    recipe.xResolution = 300, recipe.yResolution = 600, recipe.resolutionUnit = RESUNIT_INCH;
+    recipe.orientation = ORIENTATION_RIGHTTOP;
+    const Bytes file = makeTiff(recipe);
 
     const Picture first = readPicture(file);
     EXPECT_EQ(first.source.pages, 3u);
     EXPECT_TRUE(first.morePages.empty());
     EXPECT_EQ(first.bitmap.Width(), 6);
-    EXPECT_EQ(first.metadata.icc, spec.icc);
-    EXPECT_EQ(first.metadata.xmp, spec.xmp);
+    EXPECT_EQ(first.metadata.icc, recipe.icc);
+    EXPECT_EQ(first.metadata.xmp, recipe.xmp);
     EXPECT_EQ(first.metadata.orientation, ORIENTATION_RIGHTTOP);
     EXPECT_EQ(first.metadata.resolution, (Resolution{300, 600, ResolutionUnit::Inch}));
 
@@ -442,17 +442,17 @@ TEST(WebpCodec, LosslessWithAlphaComesBackExactly)
     Bytes bgra = rgba;
     for (std::size_t i = 0; i < bgra.size(); i += 4)
         std::swap(bgra[i], bgra[i + 2]);
-    WebpSpec spec{.width = 23, .height = 11, .bgra = bgra, .alpha = true, .lossless = true};
-    spec.icc = iccProfile("RGB ");
-    spec.exif = exifWithOrientation(3);
-    spec.xmp = {'<', 'x', '/', '>'};
-    const Picture picture = readPicture(makeWebp(spec));
+    WebpRecipe recipe{.width = 23, .height = 11, .bgra = bgra, .alpha = true, .lossless = true};
+    recipe.icc = iccProfile("RGB ");
+    recipe.exif = exifWithOrientation(3);
+    recipe.xmp = {'<', 'x', '/', '>'};
+    const Picture picture = readPicture(makeWebp(recipe));
     EXPECT_TRUE(picture.source.lossless);
     EXPECT_EQ(rgbaOf(picture), rgba);
-    EXPECT_EQ(picture.metadata.icc, spec.icc);
-    EXPECT_EQ(picture.metadata.exif, spec.exif);
+    EXPECT_EQ(picture.metadata.icc, recipe.icc);
+    EXPECT_EQ(picture.metadata.exif, recipe.exif);
     EXPECT_EQ(picture.metadata.orientation, 3);
-    EXPECT_EQ(picture.metadata.xmp, spec.xmp);
+    EXPECT_EQ(picture.metadata.xmp, recipe.xmp);
     const Picture again = readPicture(writePicture(picture, ImageFormat::Webp));
     EXPECT_TRUE(again.source.lossless);
     EXPECT_EQ(rgbaOf(again), rgba);

@@ -201,11 +201,11 @@ TEST_F(FormatsTest, TheResultsFormatAndName)
 TEST_F(FormatsTest, WhatTheResultCannotHoldIsLeftOutWithOneNoteEach)
 {
     setLanguage(Language::English);
-    PngSpec spec{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
-    spec.icc = iccProfile("RGB ");
-    spec.exif = exifWithOrientation(6);
-    spec.text = {{"Title", "lake"}, {"XML:com.adobe.xmp", "<x/>", true}};
-    writeBytes(dir / "a.png", makePng(spec));
+    PngRecipe recipe{.width = 4, .height = 4, .colorType = 6, .bitDepth = 8, .rows = photo(4, 4, 4)};
+    recipe.icc = iccProfile("RGB ");
+    recipe.exif = exifWithOrientation(6);
+    recipe.text = {{"Title", "lake"}, {"XML:com.adobe.xmp", "<x/>", true}};
+    writeBytes(dir / "a.png", makePng(recipe));
     const auto notesOf = [&](std::optional<ImageFormat> format, bool strip) {
         Job job;
         job.input = (dir / "a.png").string();
@@ -223,8 +223,8 @@ TEST_F(FormatsTest, WhatTheResultCannotHoldIsLeftOutWithOneNoteEach)
                                                  "text chunks" + tail}));
     const auto [jpegNotes, jpeg] = notesOf(ImageFormat::Jpeg, false);
     EXPECT_EQ(jpegNotes, (std::vector<std::string>{"alpha channel" + tail, "text chunks" + tail}));
-    EXPECT_EQ(jpeg.metadata.icc, spec.icc);
-    EXPECT_EQ(jpeg.metadata.exif, spec.exif);
+    EXPECT_EQ(jpeg.metadata.icc, recipe.icc);
+    EXPECT_EQ(jpeg.metadata.exif, recipe.exif);
     EXPECT_EQ(jpeg.metadata.xmp, (Bytes{'<', 'x', '/', '>'}));
     const auto [pngNotes, png] = notesOf(std::nullopt, false);
     EXPECT_TRUE(pngNotes.empty());
@@ -234,7 +234,7 @@ TEST_F(FormatsTest, WhatTheResultCannotHoldIsLeftOutWithOneNoteEach)
     EXPECT_EQ(stripped.metadata, Metadata{});
 
     // A CMYK source's profile does not describe the RGB result.
-    JpegSpec cmyk{.width = 8, .height = 8, .colour = JpegColour::Cmyk, .pixels = Bytes(8 * 8 * 4, 40)};
+    JpegRecipe cmyk{.width = 8, .height = 8, .colour = JpegColour::Cmyk, .pixels = Bytes(8 * 8 * 4, 40)};
     cmyk.icc = iccProfile("CMYK");
     writeBytes(dir / "c.jpg", makeJpeg(cmyk));
     Job job;
@@ -250,10 +250,10 @@ TEST_F(FormatsTest, WhatTheResultCannotHoldIsLeftOutWithOneNoteEach)
 TEST_F(FormatsTest, PagesOfATiff)
 {
     setLanguage(Language::English);
-    TiffSpec spec;
+    TiffRecipe recipe;
     for (std::uint32_t p = 0; p < 3; ++p)
-        spec.pages.push_back({.width = 8, .height = 4 + p, .rows = photo(8, 4 + p, 3, p)});
-    writeBytes(dir / "pages.tif", makeTiff(spec));
+        recipe.pages.push_back({.width = 8, .height = 4 + p, .rows = photo(8, 4 + p, 3, p)});
+    writeBytes(dir / "pages.tif", makeTiff(recipe));
     const Toning toning{true, {100, 150}};
     const auto runWith = [&](bool allPages, std::optional<ImageFormat> format) {
         Job job;
