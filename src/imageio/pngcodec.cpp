@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
@@ -188,9 +189,13 @@ Picture decodePng(ByteSource& source, const ReadOptions&)
     return picture;
 }
 
-void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+namespace {
+
+// The chunks before the pixel data, as libspng writes them: it is given the header and the
+// metadata and stopped before the first row, so the rows go to PngIdatWriter instead.
+void writeHeaderChunks(ByteSink& sink, std::uint32_t width, std::uint32_t height, bool alpha, const Metadata& metadata,
+                       const WriteOptions& options)
 {
-    const TBitmap& bitmap = picture.bitmap;
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     if (!ctx)
         throw std::bad_alloc();
@@ -202,17 +207,14 @@ void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& si
             throw std::runtime_error(std::string("PNG: ") + spng_strerror(error));
     };
     checkWrite(spng_set_png_stream(ctx.get(), writeToSink, &stream));
-    checkWrite(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6));
 
-    const bool alpha = !picture.alpha.empty();
     spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(bitmap.Width());
-    ihdr.height = static_cast<std::uint32_t>(bitmap.Height());
+    ihdr.width = width;
+    ihdr.height = height;
     ihdr.bit_depth = 8;
     ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     checkWrite(spng_set_ihdr(ctx.get(), &ihdr));
 
-    const Metadata& metadata = picture.metadata;
     spng_iccp iccp{};
     if (!metadata.icc.empty()) {
         std::strcpy(iccp.profile_name, "ICC profile");
@@ -280,22 +282,64 @@ void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& si
     if (!texts.empty())
         checkWrite(spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())));
 
-    checkWrite(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    const auto width = static_cast<std::size_t>(bitmap.Width());
-    std::vector<std::uint8_t> row(width * (alpha ? 4 : 3));
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* bgr = bitmap.ScanLine(y);
-        const std::uint8_t* a = alpha ? picture.alpha.data() + static_cast<std::size_t>(y) * width : nullptr;
-        std::uint8_t* out = row.data();
-        for (std::size_t x = 0; x < width; ++x, bgr += 3) {
-            *out++ = bgr[2];
-            *out++ = bgr[1];
-            *out++ = bgr[0];
-            if (alpha)
-                *out++ = a[x];
+    checkWrite(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE));
+}
+
+std::uint32_t checkedSide(int side)
+{
+    if (side <= 0)
+        throw std::invalid_argument("PNG: a picture without pixels");
+    return static_cast<std::uint32_t>(side);
+}
+
+} // namespace
+
+PngRowWriter::PngRowWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, bool alpha, const Metadata& metadata,
+                           const WriteOptions& options)
+    : m_sink(sink), m_width(width), m_alpha(alpha)
+{
+    writeHeaderChunks(sink, width, height, alpha, metadata, options);
+    const unsigned channels = alpha ? 4 : 3;
+    m_idat.emplace(sink, std::size_t{width} * channels, channels, height,
+                   options.pngLevel < 0 ? defaultPngLevel : options.pngLevel, options.runTasks, options.threads);
+}
+
+void PngRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t step, const std::uint8_t* alpha, int rows)
+{
+    for (int y = 0; y < rows; ++y, bgr += step) {
+        std::uint8_t* out = m_idat->nextRow();
+        const std::uint8_t* from = bgr;
+        if (m_alpha) {
+            const std::uint8_t* a = alpha + static_cast<std::size_t>(y) * m_width;
+            for (std::size_t x = 0; x < m_width; ++x, from += 3, out += 4) {
+                out[0] = from[2];
+                out[1] = from[1];
+                out[2] = from[0];
+                out[3] = a[x];
+            }
+        } else {
+            for (std::size_t x = 0; x < m_width; ++x, from += 3, out += 3) {
+                out[0] = from[2];
+                out[1] = from[1];
+                out[2] = from[0];
+            }
         }
-        const int error = spng_encode_row(ctx.get(), row.data(), row.size());
-        if (error != 0 && error != SPNG_EOI)
-            checkWrite(error);
     }
+}
+
+void PngRowWriter::finish()
+{
+    m_idat->finish();
+    static constexpr std::uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    m_sink.write(end, sizeof end);
+}
+
+void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+{
+    const TBitmap& bitmap = picture.bitmap;
+    const bool alpha = !picture.alpha.empty();
+    PngRowWriter writer(sink, checkedSide(bitmap.Width()), checkedSide(bitmap.Height()), alpha, picture.metadata, options);
+    writer.write(bitmap.ScanLine(0), bitmap.Height() > 1 ? bitmap.ScanLine(1) - bitmap.ScanLine(0) : 0,
+                 alpha ? picture.alpha.data() : nullptr, bitmap.Height());
+    writer.finish();
 }
