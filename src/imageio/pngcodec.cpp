@@ -4,12 +4,12 @@
 #include "errors.h"
 
 #include <spng.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -117,6 +117,109 @@ bool validKeyword(std::string_view keyword)
 }
 
 } // namespace
+
+struct PngRowReader::State {
+    Context ctx{spng_ctx_new(0), spng_ctx_free};
+    ReadStream stream;
+    ByteSource& source;
+    std::vector<std::uint8_t> row;
+    explicit State(ByteSource& from) : stream{from}, source(from) {}
+};
+
+PngRowReader::PngRowReader(ByteSource& source) : m_state(std::make_unique<State>(source))
+{
+    spng_ctx* ctx = m_state->ctx.get();
+    if (ctx == nullptr)
+        throw std::bad_alloc();
+    check(spng_set_png_stream(ctx, readFromSource, &m_state->stream));
+    check(spng_set_chunk_limits(ctx, maxMetadataBytes, maxMetadataBytes));
+    check(spng_set_image_limits(ctx, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()));
+    spng_ihdr ihdr{};
+    check(spng_get_ihdr(ctx, &ihdr));
+    spng_trns trns{};
+    const int trnsError = spng_get_trns(ctx, &trns);
+    if (trnsError != 0 && trnsError != SPNG_ECHUNKAVAIL)
+        fail(trnsError);
+    m_width = ihdr.width;
+    m_height = ihdr.height;
+    m_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+              trnsError == 0;
+    m_interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    readMetadata(ctx, m_metadata);
+}
+
+PngRowReader::~PngRowReader() = default;
+
+bool PngRowReader::metadataAfterPixels()
+{
+    // The chunk headers alone, from the signature on: 8 bytes each, the data skipped.
+    ByteSource& source = m_state->source;
+    const std::uint64_t size = source.size();
+    std::uint64_t at = 8;
+    bool pixels = false;
+    for (;;) {
+        std::uint8_t header[8];
+        if (at + 12 > size || source.readAt(at, header, 8) != 8)
+            return true;
+        const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                     std::uint32_t{header[2]} << 8 | header[3];
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "IEND")
+            return false;
+        if (type == "IDAT")
+            pixels = true;
+        else if (pixels && (type == "iCCP" || type == "eXIf" || type == "pHYs" || type == "tEXt" || type == "zTXt" ||
+                            type == "iTXt"))
+            return true;
+        at += std::uint64_t{length} + 12;
+    }
+}
+
+void PngRowReader::readMetadataAfterPixels()
+{
+    if (m_started)
+        throw std::logic_error("PNG: metadata asked for after the rows");
+    Context ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx)
+        throw std::bad_alloc();
+    ReadStream stream{m_state->source};
+    check(spng_set_png_stream(ctx.get(), readFromSource, &stream));
+    check(spng_set_chunk_limits(ctx.get(), maxMetadataBytes, maxMetadataBytes));
+    check(spng_set_image_limits(ctx.get(), std::numeric_limits<std::int32_t>::max(),
+                                std::numeric_limits<std::int32_t>::max()));
+    const int format = m_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    check(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+    std::vector<std::uint8_t> row(std::size_t{m_width} * (m_alpha ? 4 : 3));
+    for (std::uint32_t y = 0; y < m_height; ++y) {
+        const int error = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (error != 0 && error != SPNG_EOI)
+            fail(error);
+    }
+    m_metadata = Metadata{};
+    readMetadata(ctx.get(), m_metadata);
+}
+
+void PngRowReader::readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha)
+{
+    spng_ctx* ctx = m_state->ctx.get();
+    const int format = m_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const std::size_t width = m_width;
+    if (!m_started) {
+        check(spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+        m_state->row.resize(m_alpha ? width * 4 : 0);
+        m_started = true;
+    }
+    const std::size_t rowBytes = width * (m_alpha ? 4 : 3);
+    for (int y = 0; y < rows; ++y, bgr += step) {
+        const int error = spng_decode_row(ctx, m_alpha ? m_state->row.data() : bgr, rowBytes);
+        if (error != 0 && error != SPNG_EOI)
+            fail(error);
+        if (m_alpha)
+            rgbaToBgr(m_state->row.data(), bgr, alpha + static_cast<std::size_t>(y) * width, width);
+        else
+            rgbToBgr(bgr, width);
+    }
+}
 
 bool looksLikePng(std::span<const std::uint8_t> head)
 {

@@ -7,11 +7,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 Picture decodePng(ByteSource& source, const ReadOptions& options);
 void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink);
 bool looksLikePng(std::span<const std::uint8_t> head);
+
+// A PNG read a band of rows at a time, each row as decodePng gives it. Throws as decodePng does.
+class PngRowReader {
+public:
+    explicit PngRowReader(ByteSource& source);
+    ~PngRowReader();
+    PngRowReader(const PngRowReader&) = delete;
+    PngRowReader& operator=(const PngRowReader&) = delete;
+
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    bool alpha() const { return m_alpha; }
+    // Interlaced rows come pass by pass: such a picture is read whole (decodePng).
+    bool interlaced() const { return m_interlaced; }
+    // Whether the chunks that follow the pixel data hold metadata that decodePng would read (or
+    // cannot be walked to the end): known only after the last row, so a result that carries
+    // metadata cannot be written before the rows.
+    bool metadataAfterPixels();
+    // Decodes the whole picture once without keeping its rows, to learn the metadata after them as
+    // decodePng does: the rows are read again from the start by readRows.
+    void readMetadataAfterPixels();
+    // The metadata of the chunks before the pixel data (and after, once readMetadataAfterPixels ran).
+    const Metadata& metadata() const { return m_metadata; }
+    // The next rows as 24-bit pixels (step bytes apart) and their alpha (width bytes a row, when
+    // the picture has alpha).
+    void readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    bool m_alpha = false;
+    bool m_interlaced = false;
+    bool m_started = false;
+    Metadata m_metadata;
+};
 
 // A PNG file written a band of rows at a time: the chunks before the pixel data first (the header,
 // then the metadata as encodePng writes it), the rows as they come, the end on finish. The bytes
