@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
@@ -14,6 +15,14 @@
 namespace {
 
 constexpr std::string_view title = "PNG";
+
+void putBigEndian(std::uint8_t* to, std::uint32_t value)
+{
+    to[0] = static_cast<std::uint8_t>(value >> 24);
+    to[1] = static_cast<std::uint8_t>(value >> 16);
+    to[2] = static_cast<std::uint8_t>(value >> 8);
+    to[3] = static_cast<std::uint8_t>(value);
+}
 constexpr char xmpKeyword[] = "XML:com.adobe.xmp";
 
 using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
@@ -175,28 +184,100 @@ bool PngRowReader::metadataAfterPixels()
     }
 }
 
-void PngRowReader::readMetadataAfterPixels()
+bool PngRowReader::readMetadataAfterPixels()
 {
     if (m_started)
         throw std::logic_error("PNG: metadata asked for after the rows");
+    ByteSource& source = m_state->source;
+    const std::uint64_t size = source.size();
+    const auto chunkBytes = [](std::string_view type, std::span<const std::uint8_t> data) {
+        std::vector<std::uint8_t> out(12 + data.size());
+        putBigEndian(out.data(), static_cast<std::uint32_t>(data.size()));
+        std::memcpy(out.data() + 4, type.data(), 4);
+        std::memcpy(out.data() + 8, data.data(), data.size());
+        const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size())));
+        putBigEndian(out.data() + 8 + data.size(), crc);
+        return out;
+    };
+
+    // The file's own chunks besides IHDR, IDAT and IEND, as they are; the pixel data replaced by
+    // one pixel of zeros at the same depth and colour type, not interlaced.
+    std::vector<std::uint8_t> copy = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[8];
+    if (size < 33 || source.readAt(8, header, 8) != 8 || std::memcmp(header + 4, "IHDR", 4) != 0)
+        return false;
+    std::uint8_t ihdr[13];
+    if (source.readAt(16, ihdr, sizeof ihdr) != sizeof ihdr)
+        return false;
+    const std::uint8_t depth = ihdr[8];
+    const std::uint8_t colourType = ihdr[9];
+    putBigEndian(ihdr, 1);
+    putBigEndian(ihdr + 4, 1);
+    ihdr[12] = 0;
+    const std::vector<std::uint8_t> newHeader = chunkBytes("IHDR", ihdr);
+    copy.insert(copy.end(), newHeader.begin(), newHeader.end());
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    std::vector<std::uint8_t> pixel(1 + (channels * depth + 7) / 8, 0);
+    std::vector<std::uint8_t> deflated(compressBound(static_cast<uLong>(pixel.size())));
+    uLongf deflatedSize = static_cast<uLongf>(deflated.size());
+    if (compress(deflated.data(), &deflatedSize, pixel.data(), static_cast<uLong>(pixel.size())) != Z_OK)
+        return false;
+    deflated.resize(deflatedSize);
+
+    enum class Place { Before, Pixels, After } place = Place::Before;
+    std::uint64_t at = 33;
+    std::uint64_t kept = 0;
+    for (;;) {
+        if (at + 12 > size || source.readAt(at, header, 8) != 8)
+            return false;
+        const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                     std::uint32_t{header[2]} << 8 | header[3];
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (at + 12 + length > size)
+            return false;
+        if (type == "IEND")
+            break;
+        if (type == "IDAT") {
+            if (place == Place::After)
+                return false;
+            if (place == Place::Before) {
+                const std::vector<std::uint8_t> idat = chunkBytes("IDAT", deflated);
+                copy.insert(copy.end(), idat.begin(), idat.end());
+            }
+            place = Place::Pixels;
+        } else {
+            if (place == Place::Pixels)
+                place = Place::After;
+            kept += 12 + std::uint64_t{length};
+            if (kept > 2 * maxMetadataBytes)
+                return false;
+            const std::size_t from = copy.size();
+            copy.resize(from + 12 + length);
+            if (source.readAt(at, copy.data() + from, 12 + length) != 12 + length)
+                return false;
+        }
+        at += 12 + std::uint64_t{length};
+    }
+    const std::vector<std::uint8_t> end = chunkBytes("IEND", {});
+    copy.insert(copy.end(), end.begin(), end.end());
+
+    MemorySource small(copy);
     Context ctx(spng_ctx_new(0), spng_ctx_free);
     if (!ctx)
         throw std::bad_alloc();
-    ReadStream stream{m_state->source};
+    ReadStream stream{small};
     check(spng_set_png_stream(ctx.get(), readFromSource, &stream));
     check(spng_set_chunk_limits(ctx.get(), maxMetadataBytes, maxMetadataBytes));
-    check(spng_set_image_limits(ctx.get(), std::numeric_limits<std::int32_t>::max(),
-                                std::numeric_limits<std::int32_t>::max()));
     const int format = m_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     check(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
-    std::vector<std::uint8_t> row(std::size_t{m_width} * (m_alpha ? 4 : 3));
-    for (std::uint32_t y = 0; y < m_height; ++y) {
-        const int error = spng_decode_row(ctx.get(), row.data(), row.size());
-        if (error != 0 && error != SPNG_EOI)
-            fail(error);
-    }
-    m_metadata = Metadata{};
-    readMetadata(ctx.get(), m_metadata);
+    std::uint8_t row[4];
+    const int error = spng_decode_row(ctx.get(), row, m_alpha ? 4 : 3);
+    if (error != 0 && error != SPNG_EOI)
+        fail(error);
+    Metadata metadata;
+    readMetadata(ctx.get(), metadata);
+    m_metadata = std::move(metadata);
+    return true;
 }
 
 void PngRowReader::readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha)

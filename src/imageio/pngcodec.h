@@ -31,9 +31,10 @@ public:
     // cannot be walked to the end): known only after the last row, so a result that carries
     // metadata cannot be written before the rows.
     bool metadataAfterPixels();
-    // Decodes the whole picture once without keeping its rows, to learn the metadata after them as
-    // decodePng does: the rows are read again from the start by readRows.
-    void readMetadataAfterPixels();
+    // Learns the metadata after the pixel data as decodePng does, from a copy of the file whose
+    // pixel data is one pixel; false (metadata unchanged) when the chunks are not in the order
+    // that allows it (anything between two IDAT chunks) or take too much memory.
+    bool readMetadataAfterPixels();
     // The metadata of the chunks before the pixel data (and after, once readMetadataAfterPixels ran).
     const Metadata& metadata() const { return m_metadata; }
     // The next rows as 24-bit pixels (step bytes apart) and their alpha (width bytes a row, when

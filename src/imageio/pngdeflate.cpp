@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -61,36 +62,83 @@ struct PngIdatWriter::Group {
 PngIdatWriter::PngIdatWriter(ByteSink& sink, std::size_t rowBytes, unsigned bytesPerPixel, std::uint32_t height,
                              int level, RunTasks runTasks, unsigned threads)
     : m_sink(sink), m_rowBytes(rowBytes), m_bpp(bytesPerPixel), m_height(height), m_level(std::clamp(level, 0, 9)),
-      m_runTasks(std::move(runTasks))
+      m_runTasks(std::move(runTasks)), m_overlap(m_runTasks && threads > 1)
 {
     m_groupRows = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(pngGroupBytes / (rowBytes + 1), 1, std::max<std::uint32_t>(height, 1)));
     const std::uint32_t groups = (height + m_groupRows - 1) / m_groupRows;
-    m_groupsHeld = std::clamp<std::uint32_t>(threads <= 1 ? 1 : 2 * threads, 1, std::max<std::uint32_t>(groups, 1));
-    m_raw.assign((std::size_t{m_groupRows} * m_groupsHeld + 1) * rowBytes, 0);
+    m_groupsHeld = std::clamp<std::uint32_t>(m_overlap ? threads : 1, 1, std::max<std::uint32_t>(groups, 1));
+    for (int i = 0; i < (m_overlap ? 2 : 1); ++i)
+        m_raw[i].assign((std::size_t{m_groupRows} * m_groupsHeld + 1) * rowBytes, 0);
     for (std::uint32_t i = 0; i < m_groupsHeld; ++i)
         m_groups.push_back(std::make_unique<Group>());
 }
 
-PngIdatWriter::~PngIdatWriter() = default;
+PngIdatWriter::~PngIdatWriter()
+{
+    if (m_compressing.joinable())
+        m_compressing.join();
+}
 
 std::uint8_t* PngIdatWriter::nextRow()
 {
-    if (m_rowsWritten + m_rowsHeld >= m_height)
+    if (m_rowsTaken >= m_height)
         throw std::logic_error("PNG: more rows than the picture has");
     if (m_rowsHeld == m_groupRows * m_groupsHeld)
-        writeHeld();
-    return m_raw.data() + (std::size_t{m_rowsHeld++} + 1) * m_rowBytes;
+        compressHeld(false);
+    ++m_rowsTaken;
+    return m_raw[m_filling].data() + (std::size_t{m_rowsHeld++} + 1) * m_rowBytes;
 }
 
 void PngIdatWriter::finish()
 {
     if (m_finished)
         return;
-    if (m_rowsWritten + m_rowsHeld != m_height)
+    if (m_rowsTaken != m_height)
         throw std::logic_error("PNG: fewer rows than the picture has");
-    writeHeld();
+    compressHeld(true);
     m_finished = true;
+}
+
+void PngIdatWriter::compressHeld(bool finishing)
+{
+    if (m_compressing.joinable())
+        m_compressing.join();
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
+    writeCompressed();
+
+    const std::uint32_t rows = m_rowsHeld;
+    const std::uint32_t firstRow = m_rowsTaken - rows;
+    const bool last = m_rowsTaken == m_height;
+    // An empty stream still needs its one final block.
+    const std::uint32_t groups = std::max<std::uint32_t>((rows + m_groupRows - 1) / m_groupRows, last && firstRow == 0);
+    if (groups == 0)
+        return;
+    std::vector<std::uint8_t>& held = m_raw[m_filling];
+    const std::uint8_t* raw = held.data() + m_rowBytes;
+    m_compressedGroups = groups;
+    m_compressedLast = last;
+    m_rowsHeld = 0;
+    if (m_overlap && !finishing) {
+        // The next rows are filtered against the last one held here.
+        std::vector<std::uint8_t>& next = m_raw[1 - m_filling];
+        std::memcpy(next.data(), raw + std::size_t{rows - 1} * m_rowBytes, m_rowBytes);
+        m_filling = 1 - m_filling;
+        m_compressing = std::thread([this, raw, rows, firstRow, last, groups] {
+            try {
+                compress(raw, rows, firstRow, last, groups);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        });
+        return;
+    }
+    compress(raw, rows, firstRow, last, groups);
+    if (rows != 0)
+        std::memcpy(held.data(), raw + std::size_t{rows - 1} * m_rowBytes, m_rowBytes);
+    if (finishing)
+        writeCompressed();
 }
 
 void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t rowBytes,
@@ -140,16 +188,11 @@ void PngIdatWriter::filterRow(const std::uint8_t* row, const std::uint8_t* prior
     std::memcpy(out + 1, candidates[best], n);
 }
 
-void PngIdatWriter::writeHeld()
+void PngIdatWriter::compress(const std::uint8_t* raw, std::uint32_t rows, std::uint32_t firstRow, bool last,
+                             std::uint32_t groups)
 {
-    const std::uint32_t rows = m_rowsHeld;
-    const bool last = m_rowsWritten + rows == m_height;
-    // An empty stream still needs its one final block.
-    const std::uint32_t groups = std::max<std::uint32_t>((rows + m_groupRows - 1) / m_groupRows, last && m_rowsWritten == 0);
-    if (groups == 0)
-        return;
+    // raw: row 0 of those held, with the row before it in front.
     const std::size_t filteredRow = m_rowBytes + 1;
-    const std::uint8_t* raw = m_raw.data() + m_rowBytes; // row 0 of those held; the row before it is there too
 
     const auto filterRows = [&](std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& into, Group& group) {
         into.resize(std::size_t{count} * filteredRow);
@@ -161,7 +204,7 @@ void PngIdatWriter::writeHeld()
         }
     };
 
-    const auto compress = [&](std::size_t index) {
+    const auto compressGroup = [&](std::size_t index) {
         Group& group = *m_groups[index];
         const auto g = static_cast<std::uint32_t>(index);
         const std::uint32_t first = g * m_groupRows;
@@ -194,7 +237,7 @@ void PngIdatWriter::writeHeld()
             if (const int error = deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)); error != Z_OK)
                 zlibFailed(error);
 
-        const bool streamStart = m_rowsWritten == 0 && g == 0;
+        const bool streamStart = firstRow == 0 && g == 0;
         const bool streamEnd = last && g == groups - 1;
         std::vector<std::uint8_t>& chunk = group.chunk;
         std::size_t used = 8;
@@ -230,11 +273,26 @@ void PngIdatWriter::writeHeld()
     };
 
     if (m_runTasks && groups > 1)
-        m_runTasks(groups, compress);
+        m_runTasks(groups, compressGroup);
     else
         for (std::size_t g = 0; g < groups; ++g)
-            compress(g);
+            compressGroup(g);
 
+    // The window for what comes next.
+    const std::vector<std::uint8_t>& end = m_groups[groups - 1]->filtered;
+    if (end.size() >= windowBytes) {
+        m_dictionary.assign(end.end() - static_cast<std::ptrdiff_t>(windowBytes), end.end());
+    } else {
+        m_dictionary.insert(m_dictionary.end(), end.begin(), end.end());
+        if (m_dictionary.size() > windowBytes)
+            m_dictionary.erase(m_dictionary.begin(), m_dictionary.end() - static_cast<std::ptrdiff_t>(windowBytes));
+    }
+}
+
+void PngIdatWriter::writeCompressed()
+{
+    const std::uint32_t groups = std::exchange(m_compressedGroups, 0);
+    const bool last = m_compressedLast;
     for (std::uint32_t g = 0; g < groups; ++g) {
         Group& group = *m_groups[g];
         std::vector<std::uint8_t>& chunk = group.chunk;
@@ -253,18 +311,4 @@ void PngIdatWriter::writeHeld()
         chunk.insert(chunk.end(), crc, crc + 4);
         m_sink.write(chunk.data(), chunk.size());
     }
-
-    // The window for what comes next, and the row its first row is filtered against.
-    const std::vector<std::uint8_t>& end = m_groups[groups - 1]->filtered;
-    if (end.size() >= windowBytes) {
-        m_dictionary.assign(end.end() - static_cast<std::ptrdiff_t>(windowBytes), end.end());
-    } else {
-        m_dictionary.insert(m_dictionary.end(), end.begin(), end.end());
-        if (m_dictionary.size() > windowBytes)
-            m_dictionary.erase(m_dictionary.begin(), m_dictionary.end() - static_cast<std::ptrdiff_t>(windowBytes));
-    }
-    if (rows != 0)
-        std::memcpy(m_raw.data(), raw + std::size_t{rows - 1} * m_rowBytes, m_rowBytes);
-    m_rowsWritten += rows;
-    m_rowsHeld = 0;
 }

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Runs task(0) .. task(count - 1) in any order on any threads and returns when all have run,
@@ -28,7 +30,8 @@ inline constexpr std::size_t pngGroupBytes = std::size_t{256} << 10;
 class PngIdatWriter {
 public:
     // rowBytes: the samples of one row (width × bytesPerPixel); level: zlib's 0..9. threads: how
-    // many tasks runTasks runs at once, which sizes the groups held at a time (threads × 2).
+    // many tasks runTasks runs at once, which sizes the groups held at a time; with more than one,
+    // rows are taken while the previous ones are compressed.
     PngIdatWriter(ByteSink& sink, std::size_t rowBytes, unsigned bytesPerPixel, std::uint32_t height, int level,
                   RunTasks runTasks = {}, unsigned threads = 1);
     ~PngIdatWriter();
@@ -48,7 +51,11 @@ public:
 
 private:
     struct Group;
-    void writeHeld();
+    // Starts compressing the rows held (on another thread when there are several), after writing
+    // what the previous call compressed; the next rows go into the other buffer meanwhile.
+    void compressHeld(bool finishing);
+    void compress(const std::uint8_t* raw, std::uint32_t rows, std::uint32_t firstRow, bool last, std::uint32_t groups);
+    void writeCompressed();
 
     ByteSink& m_sink;
     std::size_t m_rowBytes;
@@ -56,14 +63,21 @@ private:
     std::uint32_t m_height;
     int m_level;
     RunTasks m_runTasks;
+    bool m_overlap;
     std::uint32_t m_groupRows;
     std::uint32_t m_groupsHeld;
-    // Raw rows held, the row before them first (zeros before the picture's first row).
-    std::vector<std::uint8_t> m_raw;
+    // Two buffers of raw rows, each with the row before its first in front (zeros before the
+    // picture's first row): one fills while the other is compressed.
+    std::vector<std::uint8_t> m_raw[2];
+    int m_filling = 0;
     std::uint32_t m_rowsHeld = 0;
-    std::uint32_t m_rowsWritten = 0;
+    std::uint32_t m_rowsTaken = 0;
     std::vector<std::unique_ptr<Group>> m_groups;
-    std::vector<std::uint8_t> m_dictionary; // the last 32 KiB written, the next group's dictionary
+    std::vector<std::uint8_t> m_dictionary; // the last 32 KiB compressed, the next group's dictionary
+    std::thread m_compressing;
+    std::exception_ptr m_failure;
+    std::uint32_t m_compressedGroups = 0; // compressed, not yet written
+    bool m_compressedLast = false;
     std::uint32_t m_adler = 1;
     bool m_finished = false;
 };

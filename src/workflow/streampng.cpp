@@ -67,11 +67,12 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     PngRowReader& reader = *opened;
     if (reader.interlaced() || reader.width() == 0 || reader.height() == 0)
         return false;
-    // Metadata after the pixel data costs one more decode (no more memory); a source that fails
-    // there is left to the whole-raster path.
+    // Metadata after the pixel data is read from a copy of the file without it; a source that
+    // fails there is left to the whole-raster path, which says why.
     if (reader.metadataAfterPixels()) {
         try {
-            reader.readMetadataAfterPixels();
+            if (!reader.readMetadataAfterPixels())
+                return false;
         } catch (const std::exception&) {
             return false;
         }

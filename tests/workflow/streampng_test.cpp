@@ -139,6 +139,8 @@ std::vector<Case> cases()
         {"metadata, stripped", makePng(withMetadata), {.strip = true}},
         {"a grey profile, left out with a note", makePng(greyProfile)},
         {"text after the pixels", withChunkAtTheEnd(makePng(withMetadata), tail)},
+        {"EXIF after the pixels", withChunkAtTheEnd(makePng({.width = w, .height = h, .colorType = 6, .bitDepth = 8, .rows = photo(w, h, 4)}),
+                                                    chunk("eXIf", exifWithOrientation(8)))},
         {"level 1", makePng(withMetadata), {.pngLevel = 1}},
         // Several row groups, held over several batches, with bands across their ends.
         {"rgb8, 4 row groups", makePng({.width = 300, .height = 1000, .colorType = 2, .bitDepth = 8, .rows = photo(300, 1000, 3)})},
