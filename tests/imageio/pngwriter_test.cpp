@@ -154,7 +154,9 @@ TEST(PngWriter, OneGroupIsWhatLibspngWrites)
     recipe.phys = true, recipe.ppuX = 2835, recipe.ppuY = 3780;
     recipe.text = {{"Title", "A test", false}, {"Comment", "caf\xC3\xA9", true}};
     const Bytes theirs = makePng(recipe);
-    const Bytes ours = writePicture(readPicture(theirs), ImageFormat::Png);
+    WriteOptions level6;
+    level6.pngLevel = 6;
+    const Bytes ours = writePicture(readPicture(theirs), ImageFormat::Png, level6);
     std::vector<std::string> types;
     for (const Chunk& chunk : chunksOf(ours))
         types.push_back(chunk.type);
