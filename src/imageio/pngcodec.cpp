@@ -154,6 +154,8 @@ PngRowReader::PngRowReader(ByteSource& source) : m_state(std::make_unique<State>
     m_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
               trnsError == 0;
     m_interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    // Refused as decodePng refuses it, though only a band is held.
+    checkRaster(m_width, m_height, m_alpha ? 4 : 3);
     readMetadata(ctx, m_metadata);
 }
 
