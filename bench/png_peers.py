@@ -4,6 +4,7 @@ the libspng floor (bench/png_floor: decode + encode, no tone), vips (decode + en
 (imread + imwrite) at theirs. Alternated rounds, medians; output sizes and peak memory (GNU time).
 
   png_peers.py PICTURE.png [--rounds 5] [--levels 1,3,6] [--build build/release] [--dir /dev/shm]
+               [--before OTHER/tomarel-cli]
 
 Peers that are not installed are left out. Prints one table row per contender and level, with
 the time over the floor's at level 6 and the size over the floor's at level 6.
@@ -24,6 +25,7 @@ parser.add_argument('--levels', default='1,2,3,4,6,9')
 parser.add_argument('--build', default='build/release')
 parser.add_argument('--dir', default='/dev/shm')
 parser.add_argument('--only', default='', help='comma-separated contender names to run')
+parser.add_argument('--before', default='', help='another tomarel-cli to time at its default level')
 args = parser.parse_args()
 levels = [int(x) for x in args.levels.split(',')]
 cli = os.path.join(args.build, 'src/cli/tomarel-cli')
@@ -39,12 +41,19 @@ for level in sorted(set(levels) | {6}):
 for level in levels:
     contenders.append(('tomarel', level, [cli, '--png-level', str(level), '-o', out, args.picture]))
     contenders.append(('tomarel --no-tone', level, [cli, '--no-tone', '--png-level', str(level), '-o', out, args.picture]))
+if args.before:
+    contenders.append(('before', 'default', [args.before, '-o', out, args.picture]))
+    contenders.append(('before --no-tone', 'default', [args.before, '--no-tone', '-o', out, args.picture]))
+    contenders.append(('tomarel', 'default', [cli, '-o', out, args.picture]))
 if shutil.which('vips'):
     for level in levels:
         contenders.append(('vips', level, ['vips', 'copy', args.picture, f'{out}[compression={level}]']))
-if subprocess.run([sys.executable, '-c', 'import cv2'], capture_output=True).returncode == 0:
+# Debian's python3-opencv is in the system's Python, which need not be the one running this.
+python = next((p for p in (sys.executable, '/usr/bin/python3')
+               if subprocess.run([p, '-c', 'import cv2'], capture_output=True).returncode == 0), None)
+if python:
     for level in levels:
-        contenders.append(('opencv', level, [sys.executable, '-c', opencv, args.picture, out, str(level)]))
+        contenders.append(('opencv', level, [python, '-c', opencv, args.picture, out, str(level)]))
 if args.only:
     wanted = args.only.split(',')
     contenders = [c for c in contenders if c[0] in wanted or (c[0] == 'floor' and c[1] == 6)]

@@ -196,7 +196,8 @@ bool PngRowReader::readMetadataAfterPixels()
         std::vector<std::uint8_t> out(12 + data.size());
         putBigEndian(out.data(), static_cast<std::uint32_t>(data.size()));
         std::memcpy(out.data() + 4, type.data(), 4);
-        std::memcpy(out.data() + 8, data.data(), data.size());
+        if (!data.empty())
+            std::memcpy(out.data() + 8, data.data(), data.size());
         const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size())));
         putBigEndian(out.data() + 8 + data.size(), crc);
         return out;
