@@ -66,7 +66,7 @@ constexpr std::string_view helpText =
     "                      its source gets that format's extension (.bmp .png .jpg .webp .tif)\n"
     "      --quality Q     JPEG and WebP quality 1..100 (default: a JPEG source's estimated\n"
     "                      quality, else 90); without it a lossless source gives a lossless WebP\n"
-    "      --png-level L   PNG deflate level 0..9: 0 stores, 1 is fastest, 9 smallest (default 3)\n"
+    "      --png-level L   PNG deflate level 0..9: 0 stores, 1 is fastest, 9 smallest (default 6)\n"
     "      --strip         leave ICC profile, EXIF, XMP, resolution and text out of the result\n"
     "      --all-pages     tone every page of a multi-page TIFF (default: the first page only)\n"
     "  Results are 8-bit RGB: grey, palette and CMYK sources (CMYK by the plain formula, without\n"

@@ -20,9 +20,9 @@
 // rethrowing the first failure; empty: one after another on the calling thread.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t index)>& task)>;
 
-// The level a PNG is written at when none is asked for: on photos toned or not, within a few
-// percent of level 6's size (bench/README.md) for less than half its work.
-inline constexpr int defaultPngLevel = 3;
+// The level a PNG is written at when none is asked for: libspng's, whose size the levels below it
+// miss by 8-17 % on photos (bench/README.md); the speed comes from the threads.
+inline constexpr int defaultPngLevel = 6;
 
 // Filtered bytes per group (the filter byte of each row counted): a group holds as many whole rows
 // as fit, at least one. Fixed, so the stream is the same on every machine.

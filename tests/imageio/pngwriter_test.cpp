@@ -154,9 +154,7 @@ TEST(PngWriter, OneGroupIsWhatLibspngWrites)
     recipe.phys = true, recipe.ppuX = 2835, recipe.ppuY = 3780;
     recipe.text = {{"Title", "A test", false}, {"Comment", "caf\xC3\xA9", true}};
     const Bytes theirs = makePng(recipe);
-    WriteOptions level6;
-    level6.pngLevel = 6;
-    const Bytes ours = writePicture(readPicture(theirs), ImageFormat::Png, level6);
+    const Bytes ours = writePicture(readPicture(theirs), ImageFormat::Png);
     std::vector<std::string> types;
     for (const Chunk& chunk : chunksOf(ours))
         types.push_back(chunk.type);
