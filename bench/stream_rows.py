@@ -4,12 +4,12 @@ resident set size) and time (medians of alternated rounds), one build beside ano
 their results are the same bytes.
 
   stream_rows.py --cli PATH [--before PATH] [--work DIR] [--rounds N] [--jobs N]
-                 [--sizes 6000x4000,12000x8000] [--sections same,memory,time]
+                 [--sizes 6000x4000,12000x8000] [--sections same,memory,time] [--only TEXT]
 
 The sources are made once in --work (default /dev/shm/tomarel-stream-rows): noise as a BMP, a JPEG
 of it written by the --cli build (quality 90, 4:2:0), and TIFFs of that JPEG written by vips
 (uncompressed strips, LZW strips, deflate strips, LZW tiles) when vips is there. It prints figures
-only.
+only. --only keeps the sources whose name holds TEXT ("jpeg", "tiff none").
 """
 import argparse
 import os
@@ -142,6 +142,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=15)
     parser.add_argument("--sizes", default="6000x4000,12000x8000")
     parser.add_argument("--sections", default="same,memory,time")
+    parser.add_argument("--only")
     args = parser.parse_args()
     builds = {"after": os.path.abspath(args.cli)}
     if args.before:
@@ -149,6 +150,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     sizes = [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]
     sources = make_sources(builds["after"], args.work, sizes)
+    if args.only:
+        sources = [(name, path) for name, path in sources if args.only in name]
     print("load: %s" % open("/proc/loadavg").read().strip())
     sections = args.sections.split(",")
     if "same" in sections and len(builds) > 1:
