@@ -7,6 +7,7 @@
 #include "naming.h"
 #include "parallel.h"
 #include "stream.h"
+#include "stretchrows.h"
 #include "stretchf.h"
 #include "tonerows.h"
 
@@ -235,7 +236,7 @@ void resize(TBitmap& bitmap, Size size, const Observer& observer)
     const Observer* outer = activeObserver;
     activeObserver = &observer;
     try {
-        StretchBitmap(&bitmap, size.width, size.height, observed ? reportPercent : nullptr);
+        stretchRows(bitmap, size, 0, observed ? reportPercent : nullptr);
     } catch (...) {
         activeObserver = outer;
         throw;
@@ -257,7 +258,7 @@ void resizeAlpha(std::vector<std::uint8_t>& alpha, int width, int height, Size s
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
         for (std::size_t x = 0; x < w; ++x)
             std::memset(raster + y * stride + 3 * x, alpha[y * w + x], 3);
-    StretchBitmap(&grey, size.width, size.height, nullptr);
+    stretchRows(grey, size);
     const auto newWidth = static_cast<std::size_t>(grey.Width());
     alpha.assign(newWidth * static_cast<std::size_t>(grey.Height()), 0);
     for (int y = 0; y < grey.Height(); ++y) {
@@ -312,7 +313,7 @@ TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation)
 TBitmap preview(const TBitmap& toned)
 {
     TBitmap square(toned);
-    StretchBitmap(&square, previewSize.width, previewSize.height, nullptr);
+    stretchRows(square, previewSize);
     return square;
 }
 
