@@ -1,15 +1,19 @@
 // Toning rows in place and split over threads: every row once, the same bytes as the core filter.
 #include "color.h"
 #include "parallel.h"
+#include "stretchf.h"
+#include "stretchrows.h"
 #include "tonerows.h"
 #include "workflow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -45,10 +49,10 @@ TEST(RowRanges, AFailureOfAnyRangeReachesTheCaller)
                  std::runtime_error);
 }
 
-TBitmap noise(int width, int height, bool bottomUp)
+TBitmap noise(int width, int height, bool bottomUp, TPixelFormat format = pf24bit, int bitCount = 24)
 {
     TBitmap bitmap;
-    bitmap.ResetRaster(width, height, pf24bit, 24, bottomUp);
+    bitmap.ResetRaster(width, height, format, bitCount, bottomUp);
     std::mt19937 random(static_cast<std::uint32_t>(width + height));
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bitmap.ScanLine(y);
@@ -91,6 +95,81 @@ TEST(ParallelTone, SameBytesAsTheCoreFilterAndTheSourceOfACopyStays)
             ASSERT_EQ(std::memcmp(toned.ScanLine(y), expected.ScanLine(y), source.StrideBytes()), 0) << "row " << y;
             ASSERT_EQ(std::memcmp(source.ScanLine(y), original.ScanLine(y), source.StrideBytes()), 0) << "row " << y;
         }
+    }
+}
+
+bool samePixels(const TBitmap& a, const TBitmap& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * static_cast<std::size_t>(a.Width())) != 0)
+            return false;
+    return true;
+}
+
+// Each pass split over 1 to 6 threads (and over what threadsFor grants), at every kernel level, gives
+// StretchBitmap's bytes: reducing and enlarging, one axis or both, odd widths, targets of one pixel
+// and more threads than rows, bottom-up rows and a source that is not 24-bit.
+TEST(StretchRows, SameBytesAsTheResamplerAtEveryThreadCount)
+{
+    struct Case {
+        int width, height, targetWidth, targetHeight;
+        bool bottomUp = false;
+        bool thirtyTwo = false;
+    };
+    const Case cases[] = {
+        {1501, 1201, 256, 256, true}, {17, 5, 3, 40},        {321, 243, 643, 487},    {1, 1, 9, 9},
+        {300, 200, 1, 1},             {999, 3, 1, 700},      {5, 999, 1001, 1},       {100, 100, 100, 37},
+        {257, 64, 64, 64},            {33, 4001, 31, 4},     {40000, 3, 256, 5},      {61, 47, 29, 93, false, true},
+    };
+    for (const KernelLevel level : allKernelLevels) {
+        if (!kernelLevelSupported(level))
+            continue;
+        for (const Case& c : cases) {
+            const TBitmap source = noise(c.width, c.height, c.bottomUp, c.thirtyTwo ? pf32bit : pf24bit,
+                                         c.thirtyTwo ? 32 : 24);
+            TBitmap expected(source);
+            StretchBitmap(&expected, c.targetWidth, c.targetHeight, nullptr, stretchf::PassSetup{level});
+            for (const unsigned threads : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+                TBitmap split(source);
+                stretchRows(split, {c.targetWidth, c.targetHeight}, threads, nullptr, stretchf::PassSetup{level});
+                ASSERT_TRUE(samePixels(split, expected))
+                    << kernelLevelName(level) << ", " << c.width << " x " << c.height << " -> " << c.targetWidth
+                    << " x " << c.targetHeight << " on " << threads << " threads";
+            }
+        }
+    }
+}
+
+std::vector<std::int32_t> percentsHeard;
+
+void hearPercent(std::int32_t percent) { percentsHeard.push_back(percent); }
+
+void stopAtPercent(std::int32_t percent)
+{
+    if (percent > 20)
+        throw std::runtime_error("stop");
+}
+
+// The calling thread's rows report each pass from its start to its end; a stop thrown there leaves
+// the bitmap as it was once the other threads are done.
+TEST(StretchRows, ProgressOfTheCallingThreadAndAStop)
+{
+    const TBitmap source = noise(400, 300, false);
+    for (const unsigned threads : {1u, 3u}) {
+        percentsHeard.clear();
+        TBitmap bitmap(source);
+        stretchRows(bitmap, {150, 700}, threads, hearPercent);
+        ASSERT_FALSE(percentsHeard.empty());
+        EXPECT_EQ(percentsHeard.front(), 0) << threads;
+        EXPECT_EQ(percentsHeard.back(), 100) << threads;
+        EXPECT_TRUE(std::is_sorted(percentsHeard.begin(), percentsHeard.end())) << threads;
+        EXPECT_NE(std::find(percentsHeard.begin(), percentsHeard.end(), 50), percentsHeard.end()) << threads;
+
+        TBitmap stopped(source);
+        EXPECT_THROW(stretchRows(stopped, {150, 700}, threads, stopAtPercent), std::runtime_error);
+        EXPECT_TRUE(samePixels(stopped, source)) << threads;
     }
 }
 
