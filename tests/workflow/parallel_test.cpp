@@ -108,8 +108,8 @@ bool samePixels(const TBitmap& a, const TBitmap& b)
     return true;
 }
 
-// Each pass split over 1 to 6 threads (and over what threadsFor grants), at every kernel level, gives
-// StretchBitmap's bytes: reducing and enlarging, one axis or both, odd widths, targets of one pixel
+// Each pass split over 1 to 6 threads (and over what threadsFor grants) gives StretchBitmap's bytes
+// at the process's kernel level (the suite runs once per level): reducing and enlarging, one axis or both, odd widths, targets of one pixel
 // and more threads than rows, bottom-up rows and a source that is not 24-bit.
 TEST(StretchRows, SameBytesAsTheResamplerAtEveryThreadCount)
 {
@@ -123,21 +123,16 @@ TEST(StretchRows, SameBytesAsTheResamplerAtEveryThreadCount)
         {300, 200, 1, 1},             {999, 3, 1, 700},      {5, 999, 1001, 1},       {100, 100, 100, 37},
         {257, 64, 64, 64},            {33, 4001, 31, 4},     {40000, 3, 256, 5},      {61, 47, 29, 93, false, true},
     };
-    for (const KernelLevel level : allKernelLevels) {
-        if (!kernelLevelSupported(level))
-            continue;
-        for (const Case& c : cases) {
-            const TBitmap source = noise(c.width, c.height, c.bottomUp, c.thirtyTwo ? pf32bit : pf24bit,
-                                         c.thirtyTwo ? 32 : 24);
-            TBitmap expected(source);
-            StretchBitmap(&expected, c.targetWidth, c.targetHeight, nullptr, stretchf::PassSetup{level});
-            for (const unsigned threads : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
-                TBitmap split(source);
-                stretchRows(split, {c.targetWidth, c.targetHeight}, threads, nullptr, stretchf::PassSetup{level});
-                ASSERT_TRUE(samePixels(split, expected))
-                    << kernelLevelName(level) << ", " << c.width << " x " << c.height << " -> " << c.targetWidth
-                    << " x " << c.targetHeight << " on " << threads << " threads";
-            }
+    for (const Case& c : cases) {
+        const TBitmap source =
+            noise(c.width, c.height, c.bottomUp, c.thirtyTwo ? pf32bit : pf24bit, c.thirtyTwo ? 32 : 24);
+        TBitmap expected(source);
+        StretchBitmap(&expected, c.targetWidth, c.targetHeight);
+        for (const unsigned threads : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+            TBitmap split(source);
+            stretchRows(split, {c.targetWidth, c.targetHeight}, threads);
+            ASSERT_TRUE(samePixels(split, expected)) << c.width << " x " << c.height << " -> " << c.targetWidth
+                                                     << " x " << c.targetHeight << " on " << threads << " threads";
         }
     }
 }
