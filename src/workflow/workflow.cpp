@@ -317,6 +317,50 @@ TBitmap preview(const TBitmap& toned)
     return square;
 }
 
+TBitmap tonedPreview(const TBitmap& source, const Toning& toning)
+{
+    const int width = source.Width();
+    const int height = source.Height();
+    if (!toning.tone || source.PixelFormat() != pf24bit || width == 0 || height == 0 || width == previewSize.width) {
+        TBitmap toned(source);
+        tone(toned, toning);
+        return preview(toned);
+    }
+    // The width pass's result, as StretchBitmap makes it; the height pass follows on it alone.
+    TBitmap across;
+    across.ResetRaster(previewSize.width, height, pf24bit, 24, source.BottomUp());
+    const auto pass = previewSize.width > width ? EnlargeHorizontal : ReduceHorizontal;
+    const stretchf::PassSetup setup;
+    const RowToner toner(toning);
+    const auto rowBytes = 3 * static_cast<std::size_t>(width);
+    const auto acrossBytes = 3 * static_cast<std::size_t>(previewSize.width);
+    constexpr std::size_t bandBytes = std::size_t{1} << 20;
+    const int band = static_cast<int>(std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height)));
+    const unsigned threads =
+        threadsFor(static_cast<std::uint64_t>(source.StrideBytes()) * static_cast<std::uint64_t>(height));
+    across.ScanLine(0); // unshared before the threads write through ScanLine
+    forRowRanges(height, threads, [&](int first, int count) {
+        TBitmap rows;
+        TBitmap scaled;
+        const int bandRows = std::min(band, count);
+        std::uint8_t* top = rows.ResetRaster(width, bandRows, pf24bit, 24, false);
+        scaled.ResetRaster(previewSize.width, bandRows, pf24bit, 24, false);
+        for (int r = first; r < first + count; r += bandRows) {
+            const int n = std::min(bandRows, first + count - r);
+            for (int i = 0; i < n; ++i)
+                std::memcpy(rows.ScanLine(i), source.ScanLine(r + i), rowBytes);
+            toner.tone(top, static_cast<std::ptrdiff_t>(rows.StrideBytes()), n, width);
+            stretchf::PassSetup part = setup;
+            part.rows = {0, n};
+            pass(rows, scaled, nullptr, part);
+            for (int i = 0; i < n; ++i)
+                std::memcpy(across.ScanLine(r + i), std::as_const(scaled).ScanLine(i), acrossBytes);
+        }
+    });
+    stretchRows(across, previewSize);
+    return across;
+}
+
 std::string pagesLeftOut(const Picture& picture)
 {
     const std::uint32_t pages = picture.source.pages;

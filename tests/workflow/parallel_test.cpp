@@ -168,4 +168,36 @@ TEST(StretchRows, ProgressOfTheCallingThreadAndAStop)
     }
 }
 
+// The window's preview of a toned picture without its toned copy: preview(tone(copy)) byte for byte,
+// banded over threads (the large pictures), narrower than the square (enlarged across), as wide as it
+// (no width pass), one row, with a split at half strength, untoned, and a source that is not 24-bit.
+TEST(TonedPreview, SameBytesAsThePreviewOfATonedCopy)
+{
+    struct Case {
+        int width, height;
+        bool bottomUp = false;
+        bool thirtyTwo = false;
+    };
+    const Case cases[] = {{1501, 1201, true}, {1501, 1201}, {300, 200}, {100, 3000, true},
+                          {256, 301},         {6000, 1},    {7, 5},     {61, 47, false, true}};
+    workflow::Toning split{true, {90, 160}};
+    split.split = workflow::Split{{100, 150}, {140, 120}, 90};
+    split.strength = 50;
+    workflow::Toning untoned;
+    untoned.tone = false;
+    const workflow::Toning tonings[] = {workflow::Toning{true, {117, 137}}, split, untoned};
+    for (const Case& c : cases)
+        for (const workflow::Toning& toning : tonings) {
+            const TBitmap source =
+                noise(c.width, c.height, c.bottomUp, c.thirtyTwo ? pf32bit : pf24bit, c.thirtyTwo ? 32 : 24);
+            TBitmap toned(source);
+            tone(toned, toning);
+            const TBitmap expected = preview(toned);
+            const TBitmap actual = tonedPreview(source, toning);
+            ASSERT_TRUE(samePixels(actual, expected))
+                << c.width << " x " << c.height << (toning.split ? ", split" : toning.tone ? ", tint" : ", untoned");
+            EXPECT_EQ(actual.BottomUp(), expected.BottomUp());
+        }
+}
+
 } // namespace
