@@ -86,4 +86,15 @@ void forRowRanges(int rows, unsigned threads, const std::function<void(int first
         std::rethrow_exception(failure);
 }
 
+void forEachPiece(int count, unsigned threads, const std::function<void(const std::function<int()>& take)>& work)
+{
+    std::atomic<int> next{0};
+    const std::function<int()> take = [&] {
+        const int piece = next.fetch_add(1);
+        return piece < count ? piece : -1;
+    };
+    const auto workers = static_cast<int>(std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max(count, 1))));
+    forRowRanges(workers, static_cast<unsigned>(workers), [&](int, int) { work(take); });
+}
+
 } // namespace workflow

@@ -334,19 +334,23 @@ TBitmap tonedPreview(const TBitmap& source, const Toning& toning)
     const RowToner toner(toning);
     const auto rowBytes = 3 * static_cast<std::size_t>(width);
     const auto acrossBytes = 3 * static_cast<std::size_t>(previewSize.width);
-    constexpr std::size_t bandBytes = std::size_t{1} << 20;
-    const int band = static_cast<int>(std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height)));
+    // A band about the size of a core's second-level cache; from 128 KiB to 2 MiB the time hardly
+    // changed. Bands are taken one at a time, so that a processor busy with another program holds
+    // up one band, not a quarter of the picture.
+    constexpr std::size_t bandBytes = std::size_t{512} << 10;
+    const int band =
+        static_cast<int>(std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height)));
     const unsigned threads =
         threadsFor(static_cast<std::uint64_t>(source.StrideBytes()) * static_cast<std::uint64_t>(height));
     across.ScanLine(0); // unshared before the threads write through ScanLine
-    forRowRanges(height, threads, [&](int first, int count) {
+    forEachPiece((height + band - 1) / band, threads, [&](const std::function<int()>& take) {
         TBitmap rows;
         TBitmap scaled;
-        const int bandRows = std::min(band, count);
-        std::uint8_t* top = rows.ResetRaster(width, bandRows, pf24bit, 24, false);
-        scaled.ResetRaster(previewSize.width, bandRows, pf24bit, 24, false);
-        for (int r = first; r < first + count; r += bandRows) {
-            const int n = std::min(bandRows, first + count - r);
+        std::uint8_t* top = rows.ResetRaster(width, band, pf24bit, 24, false);
+        scaled.ResetRaster(previewSize.width, band, pf24bit, 24, false);
+        for (int piece = take(); piece >= 0; piece = take()) {
+            const int r = piece * band;
+            const int n = std::min(band, height - r);
             for (int i = 0; i < n; ++i)
                 std::memcpy(rows.ScanLine(i), source.ScanLine(r + i), rowBytes);
             toner.tone(top, static_cast<std::ptrdiff_t>(rows.StrideBytes()), n, width);

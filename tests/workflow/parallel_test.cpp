@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,31 @@ TEST(RowRanges, AFailureOfAnyRangeReachesTheCaller)
                               [](int first, int) {
                                   if (first > 0)
                                       throw std::runtime_error("range");
+                              }),
+                 std::runtime_error);
+}
+
+TEST(Pieces, EveryPieceOnceAndAFailureReachesTheCaller)
+{
+    struct Case {
+        int pieces;
+        unsigned threads;
+    };
+    const Case cases[] = {{0, 4}, {1, 4}, {3, 8}, {100, 4}, {7, 1}, {5, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.pieces));
+        forEachPiece(c.pieces, c.threads, [&](const std::function<int()>& take) {
+            for (int piece = take(); piece >= 0; piece = take())
+                seen[static_cast<std::size_t>(piece)].fetch_add(1);
+        });
+        for (int p = 0; p < c.pieces; ++p)
+            EXPECT_EQ(seen[static_cast<std::size_t>(p)].load(), 1) << c.pieces << " on " << c.threads << ", piece " << p;
+    }
+    EXPECT_THROW(forEachPiece(50, 4,
+                              [](const std::function<int()>& take) {
+                                  for (int piece = take(); piece >= 0; piece = take())
+                                      if (piece == 30)
+                                          throw std::runtime_error("piece");
                               }),
                  std::runtime_error);
 }
