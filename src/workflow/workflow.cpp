@@ -338,8 +338,8 @@ TBitmap tonedPreview(const TBitmap& source, const Toning& toning)
     // changed. Bands are taken one at a time, so that a processor busy with another program holds
     // up one band, not a quarter of the picture.
     constexpr std::size_t bandBytes = std::size_t{512} << 10;
-    const int band =
-        static_cast<int>(std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height)));
+    const auto rowsPerBand = std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height));
+    const int band = static_cast<int>(rowsPerBand);
     const unsigned threads =
         threadsFor(static_cast<std::uint64_t>(source.StrideBytes()) * static_cast<std::uint64_t>(height));
     across.ScanLine(0); // unshared before the threads write through ScanLine

@@ -64,7 +64,8 @@ TEST(Pieces, EveryPieceOnceAndAFailureReachesTheCaller)
                 seen[static_cast<std::size_t>(piece)].fetch_add(1);
         });
         for (int p = 0; p < c.pieces; ++p)
-            EXPECT_EQ(seen[static_cast<std::size_t>(p)].load(), 1) << c.pieces << " on " << c.threads << ", piece " << p;
+            EXPECT_EQ(seen[static_cast<std::size_t>(p)].load(), 1)
+                << c.pieces << " on " << c.threads << ", piece " << p;
     }
     EXPECT_THROW(forEachPiece(50, 4,
                               [](const std::function<int()>& take) {
@@ -135,8 +136,9 @@ bool samePixels(const TBitmap& a, const TBitmap& b)
 }
 
 // Each pass split over 1 to 6 threads (and over what threadsFor grants) gives StretchBitmap's bytes
-// at the process's kernel level (the suite runs once per level): reducing and enlarging, one axis or both, odd widths, targets of one pixel
-// and more threads than rows, bottom-up rows and a source that is not 24-bit.
+// at the process's kernel level (the suite runs once per level): reducing and enlarging, one axis or
+// both, odd widths, targets of one pixel and more threads than rows, bottom-up rows and a source
+// that is not 24-bit.
 TEST(StretchRows, SameBytesAsTheResamplerAtEveryThreadCount)
 {
     struct Case {
