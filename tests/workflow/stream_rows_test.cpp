@@ -280,8 +280,9 @@ TEST_F(StreamRowsTest, DamagedSourcesFailAsOnTheWholeRasterPathAndLeaveNothing)
         for (const auto format : {ImageFormat::Jpeg, ImageFormat::Tiff}) {
             const Job job = jobFor(input(), output(), Toning{}, format);
             const Result whole = wholeRaster(job);
-            if (source.fails)
+            if (source.fails) {
                 ASSERT_TRUE(whole.failed) << source.name;
+            }
             const auto result = streamed(job, 1000);
             ASSERT_TRUE(result) << source.name;
             EXPECT_EQ(*result, whole) << source.name;
