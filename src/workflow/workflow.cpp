@@ -12,6 +12,7 @@
 #include "tonerows.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -79,6 +80,15 @@ private:
 };
 
 std::string standardName(MessageId id) { return std::string(text(id)); }
+
+// The format the first bytes show; BMP when none (the reader says what is wrong).
+ImageFormat sniffedFormat(ByteSource& source)
+{
+    std::array<std::uint8_t, headBytes> head{};
+    const std::size_t got = source.readAt(0, head.data(), head.size());
+    const Codec* codec = sniffCodec({head.data(), got});
+    return codec != nullptr ? codec->format : ImageFormat::Bmp;
+}
 
 Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
 {
@@ -461,22 +471,20 @@ std::string run(const Job& job, const Observer& observer)
         inspectOutput(plannedPath(job), rules);
 
     const ReadOptions reading{job.encoding.allPages};
-    // A BMP to BMP job that needs no whole raster goes band by band into the same place by the same
-    // rules; a BMP source carries nothing else that a result could keep.
+    // A job that needs no whole raster goes band by band into the same place by the same rules.
     std::optional<FileSource> file;
     if (!job.standardInput) {
         file.emplace(job.input);
-        if (resultFormat(job, ImageFormat::Bmp) == ImageFormat::Bmp) {
-            const std::string path = resultPath(job, ImageFormat::Bmp, ImageFormat::Bmp);
-            const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
-                if (job.output.standardOutput)
-                    writeStandardOutput(produce, rules);
-                else
-                    writeFileAtomically(path, produce, rules);
-            };
-            if (runStreamed(job, *file, observer, writeOut))
-                return job.output.standardOutput ? outputPath(job.input, job.output) : path;
-        }
+        const ImageFormat source = sniffedFormat(*file);
+        const std::string path = resultPath(job, source, resultFormat(job, source));
+        const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
+            if (job.output.standardOutput)
+                writeStandardOutput(produce, rules);
+            else
+                writeFileAtomically(path, produce, rules);
+        };
+        if (runStreamed(job, *file, observer, writeOut))
+            return job.output.standardOutput ? outputPath(job.input, job.output) : path;
     }
     Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(*file, reading);
     requirePixels(picture.bitmap);
