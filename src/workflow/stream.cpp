@@ -4,6 +4,7 @@
 #include "bmpstream.h"
 #include "codec.h"
 #include "errors.h"
+#include "stream_rows.h"
 #include "streampng.h"
 #include "tonerows.h"
 
@@ -111,7 +112,9 @@ bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, c
         return false;
     if (runStreamedPng(job, source, observer, writeOut, bandBytes))
         return true;
-    if (!isBmp(source) || resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
+    if (!isBmp(source))
+        return runStreamedRows(job, source, observer, writeOut, bandBytes);
+    if (resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
         return false;
     const TrimBuffers trim;
     BmpBandReader reader(source, buffers.stored);
