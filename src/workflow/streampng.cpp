@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace workflow {
 
 void shareProcessors(WriteOptions& options)
@@ -49,13 +51,24 @@ bool isPng(ByteSource& source)
     return looksLikePng({head.data(), got});
 }
 
+// A device, FIFO or socket the user named is written straight into: a failure found after the
+// first band would leave a part there, where the whole-raster path writes nothing.
+bool namesStraightTarget(const Job& job)
+{
+    if (!job.output.path)
+        return false;
+    struct stat status {};
+    return ::stat(job.output.path->c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 } // namespace
 
 bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                     std::size_t bandBytes)
 {
-    if (job.resize || job.output.standardOutput || resultFormat(job, ImageFormat::Png) != ImageFormat::Png ||
-        source.size() == 0 || !isPng(source))
+    if (job.resize || job.standardInput || job.output.standardOutput ||
+        resultFormat(job, ImageFormat::Png) != ImageFormat::Png || source.size() == 0 || !isPng(source) ||
+        namesStraightTarget(job))
         return false;
     // A source the reader refuses is refused by the whole-raster path, in its words.
     std::optional<PngRowReader> opened;

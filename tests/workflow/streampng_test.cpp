@@ -223,7 +223,10 @@ TEST_F(StreamPngTest, OtherResultsAndResizesAreLeftToTheWholeRaster)
     Job standardOutput;
     standardOutput.input = input.string();
     standardOutput.output.standardOutput = true;
-    for (const Job& job : {bmp, resized, standardOutput}) {
+    Job device;
+    device.input = input.string();
+    device.output.path = "/dev/null";
+    for (const Job& job : {bmp, resized, standardOutput, device}) {
         FileSource source(job.input);
         bool written = false;
         EXPECT_FALSE(runStreamed(job, source, {}, [&](const std::function<void(ByteSink&)>&) { written = true; }));
