@@ -21,7 +21,7 @@
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t index)>& task)>;
 
 // The level a PNG is written at when none is asked for: libspng's, whose size the levels below it
-// miss by 8-17 % on photos (bench/README.md); the speed comes from the threads.
+// miss by 5-17 % on most photos (bench/README.md); the speed comes from the threads.
 inline constexpr int defaultPngLevel = 6;
 
 // Filtered bytes per group (the filter byte of each row counted): a group holds as many whole rows
