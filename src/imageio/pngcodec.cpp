@@ -156,37 +156,11 @@ PngRowReader::PngRowReader(ByteSource& source) : m_state(std::make_unique<State>
     m_interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
     // Refused as decodePng refuses it, though only a band is held.
     checkRaster(m_width, m_height, m_alpha ? 4 : 3);
-    readMetadata(ctx, m_metadata);
 }
 
 PngRowReader::~PngRowReader() = default;
 
-bool PngRowReader::metadataAfterPixels()
-{
-    // The chunk headers alone, from the signature on: 8 bytes each, the data skipped.
-    ByteSource& source = m_state->source;
-    const std::uint64_t size = source.size();
-    std::uint64_t at = 8;
-    bool pixels = false;
-    for (;;) {
-        std::uint8_t header[8];
-        if (at + 12 > size || source.readAt(at, header, 8) != 8)
-            return true;
-        const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                                     std::uint32_t{header[2]} << 8 | header[3];
-        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
-        if (type == "IEND")
-            return false;
-        if (type == "IDAT")
-            pixels = true;
-        else if (pixels && (type == "iCCP" || type == "eXIf" || type == "pHYs" || type == "tEXt" || type == "zTXt" ||
-                            type == "iTXt"))
-            return true;
-        at += std::uint64_t{length} + 12;
-    }
-}
-
-bool PngRowReader::readMetadataAfterPixels()
+bool PngRowReader::readMetadata()
 {
     if (m_started)
         throw std::logic_error("PNG: metadata asked for after the rows");
@@ -278,9 +252,16 @@ bool PngRowReader::readMetadataAfterPixels()
     if (error != 0 && error != SPNG_EOI)
         fail(error);
     Metadata metadata;
-    readMetadata(ctx.get(), metadata);
+    ::readMetadata(ctx.get(), metadata);
     m_metadata = std::move(metadata);
     return true;
+}
+
+bool PngRowReader::sameMetadataAfterRows()
+{
+    Metadata metadata;
+    ::readMetadata(m_state->ctx.get(), metadata);
+    return metadata == m_metadata;
 }
 
 void PngRowReader::readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha)

@@ -27,16 +27,16 @@ public:
     bool alpha() const { return m_alpha; }
     // Interlaced rows come pass by pass: such a picture is read whole (decodePng).
     bool interlaced() const { return m_interlaced; }
-    // Whether the chunks that follow the pixel data hold metadata that decodePng would read (or
-    // cannot be walked to the end): known only after the last row, so a result that carries
-    // metadata cannot be written before the rows.
-    bool metadataAfterPixels();
-    // Learns the metadata after the pixel data as decodePng does, from a copy of the file whose
-    // pixel data is one pixel; false (metadata unchanged) when the chunks are not in the order
-    // that allows it (anything between two IDAT chunks) or take too much memory.
-    bool readMetadataAfterPixels();
-    // The metadata of the chunks before the pixel data (and after, once readMetadataAfterPixels ran).
+    // Learns the metadata as decodePng does, which asks libspng for it once the pixels are
+    // decoded (what libspng keeps of damaged chunks depends on that), from a copy of the file
+    // whose pixel data is one pixel. False (no metadata) when the chunks are not in the order that
+    // allows it (anything between two IDAT chunks, no end) or take too much memory.
+    bool readMetadata();
+    // The metadata, once readMetadata has read it.
     const Metadata& metadata() const { return m_metadata; }
+    // After the last row: whether libspng, asked now as decodePng asks it, gives that metadata (a
+    // fault at the end of the pixel data can make it drop what it had).
+    bool sameMetadataAfterRows();
     // The next rows as 24-bit pixels (step bytes apart) and their alpha (width bytes a row, when
     // the picture has alpha).
     void readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha);

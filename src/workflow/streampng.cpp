@@ -61,6 +61,12 @@ bool namesStraightTarget(const Job& job)
     return ::stat(job.output.path->c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+// The metadata written first was not what the source gives after its rows: the whole-raster path
+// starts again.
+struct MetadataChanged : std::exception {
+    const char* what() const noexcept override { return "PNG metadata changed after the rows"; }
+};
+
 } // namespace
 
 bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
@@ -80,15 +86,13 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     PngRowReader& reader = *opened;
     if (reader.interlaced() || reader.width() == 0 || reader.height() == 0)
         return false;
-    // Metadata after the pixel data is read from a copy of the file without it; a source that
-    // fails there is left to the whole-raster path, which says why.
-    if (reader.metadataAfterPixels()) {
-        try {
-            if (!reader.readMetadataAfterPixels())
-                return false;
-        } catch (const std::exception&) {
+    // A source whose metadata cannot be had before its rows is left to the whole-raster path,
+    // which says why when it fails.
+    try {
+        if (!reader.readMetadata())
             return false;
-        }
+    } catch (const std::exception&) {
+        return false;
     }
     const auto checkCancelled = [&] {
         if (observer.cancelled && observer.cancelled())
@@ -102,13 +106,12 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     kept.metadata = reader.metadata();
     if (reader.alpha())
         kept.alpha.resize(1);
-    for (const std::string& text : fitToFormat(kept, ImageFormat::Png, job.encoding.strip))
-        if (observer.note)
-            observer.note(text);
+    // The notes are the whole-raster path's, which has them once the source is read: they wait.
+    std::vector<std::string> notes = fitToFormat(kept, ImageFormat::Png, job.encoding.strip);
     WriteOptions options;
     options.quality = job.encoding.quality;
     options.pngLevel = job.encoding.pngLevel;
-    options.note = observer.note;
+    options.note = [&](const std::string& text) { notes.push_back(text); };
     shareProcessors(options);
 
     const int width = static_cast<int>(reader.width());
@@ -124,19 +127,28 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(bandRows));
     std::vector<std::uint8_t> alpha(reader.alpha() ? std::size_t{reader.width()} * static_cast<std::size_t>(bandRows) : 0);
     const RowToner toner(job.toning);
-    writeOut([&](ByteSink& sink) {
-        PngRowWriter writer(sink, reader.width(), reader.height(), reader.alpha(), kept.metadata, options);
-        for (int first = 0; first < height; first += bandRows) {
-            if (first > 0)
-                checkCancelled();
-            const int rows = std::min(bandRows, height - first);
-            reader.readRows(rows, band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data());
-            if (job.toning.tone)
-                toner.tone(band.data(), static_cast<std::ptrdiff_t>(stride), rows, width);
-            writer.write(band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data(), rows);
-        }
-        writer.finish();
-    });
+    try {
+        writeOut([&](ByteSink& sink) {
+            PngRowWriter writer(sink, reader.width(), reader.height(), reader.alpha(), kept.metadata, options);
+            for (int first = 0; first < height; first += bandRows) {
+                if (first > 0)
+                    checkCancelled();
+                const int rows = std::min(bandRows, height - first);
+                reader.readRows(rows, band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data());
+                if (job.toning.tone)
+                    toner.tone(band.data(), static_cast<std::ptrdiff_t>(stride), rows, width);
+                writer.write(band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data(), rows);
+            }
+            if (!reader.sameMetadataAfterRows())
+                throw MetadataChanged();
+            if (observer.note)
+                for (const std::string& text : notes)
+                    observer.note(text);
+            writer.finish();
+        });
+    } catch (const MetadataChanged&) {
+        return false;
+    }
     return true;
 }
 

@@ -81,6 +81,24 @@ Bytes chunk(std::string_view type, const Bytes& data)
     return out;
 }
 
+// The file with the last byte of its (only) IDAT chunk's data changed, its CRC still right: the
+// zlib stream's checksum is wrong, which libspng finds after the last row.
+Bytes withWrongChecksum(Bytes png)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(png.data() + at + 4), 4) == "IDAT") {
+            Bytes data(png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+            data.back() ^= 0x55;
+            const Bytes fixed = chunk("IDAT", data);
+            std::copy(fixed.begin(), fixed.end(), png.begin() + static_cast<std::ptrdiff_t>(at));
+            return png;
+        }
+        at += 12 + length;
+    }
+    return png;
+}
+
 // The file with a chunk put just before its IEND, after the pixel data.
 Bytes withChunkAtTheEnd(Bytes png, const Bytes& extra)
 {
@@ -142,6 +160,12 @@ std::vector<Case> cases()
         {"EXIF after the pixels", withChunkAtTheEnd(makePng({.width = w, .height = h, .colorType = 6, .bitDepth = 8, .rows = photo(w, h, 4)}),
                                                     chunk("eXIf", exifWithOrientation(8)))},
         {"level 1", makePng(withMetadata), {.pngLevel = 1}},
+        // Found at the end of the pixel data, by both paths alike.
+        {"a wrong zlib checksum", withWrongChecksum(makePng(withMetadata))},
+        // A damaged iCCP chunk (found by fuzzing): libspng gives its metadata before the rows,
+        // and none once they are decoded, which is when the whole-raster path asks. The band
+        // route finds out after the rows and leaves the job to the whole-raster path.
+        {"metadata dropped after the rows", readFile(fs::path(TOMAREL_TEST_DATA) / "png-damaged-chunk-metadata-dropped.png"), {}, false},
         // Several row groups, held over several batches, with bands across their ends.
         {"rgb8, 4 row groups", makePng({.width = 300, .height = 1000, .colorType = 2, .bitDepth = 8, .rows = photo(300, 1000, 3)})},
         {"interlaced: the whole raster", makePng({.width = w, .height = h, .colorType = 2, .bitDepth = 8, .interlaced = true, .rows = rgb}),
