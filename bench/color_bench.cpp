@@ -272,8 +272,8 @@ BENCHMARK(BM_ReadSyscall_FreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Strength and split toning beside the plain tint at one level: x_plain is the time of one call over
-// the median time of the plain tint on the same picture, taken within the same benchmark.
+// Strength and split toning beside the plain tint at one level: x_plain is the median time of one call
+// over that of the plain tint on the same picture, taken in alternated rounds within the benchmark.
 // BM_Toning tones the 6000 x 4000 picture, whose 72 MB come from memory; BM_ToningInCache a picture
 // of 120 KB that stays in the processor's second-level cache, which shows the arithmetic alone.
 // BM_ToningThreads tones the big picture as the workflow does, its rows split over N threads.
@@ -323,17 +323,18 @@ void toneRows(KernelLevel level, TBitmap& picture, const PreparedToning& prepare
     });
 }
 
-double medianSeconds(KernelLevel level, TBitmap& picture, const PreparedToning& prepared, unsigned threads, int runs)
+double secondsOf(KernelLevel level, TBitmap& picture, const PreparedToning& prepared, unsigned threads)
 {
-    std::vector<double> times;
-    for (int n = 0; n < runs; ++n) {
-        const auto start = std::chrono::steady_clock::now();
-        toneRows(level, picture, prepared, threads);
-        benchmark::ClobberMemory();
-        times.push_back(secondsSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    const auto start = std::chrono::steady_clock::now();
+    toneRows(level, picture, prepared, threads);
+    benchmark::ClobberMemory();
+    return secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void toning(benchmark::State& state, KernelLevel level, const ToningCase& c, bool inCache, unsigned threads)
@@ -343,8 +344,6 @@ void toning(benchmark::State& state, KernelLevel level, const ToningCase& c, boo
     TBitmap picture = casePicture(c.pixelBytes, pictureWidth, pictureHeight);
     const PreparedToning plain(factoryTint);
     const PreparedToning prepared(c.toning);
-    // The plain tint's median over many more calls in the cache, where one call is short.
-    const double plainSeconds = medianSeconds(level, picture, plain, threads, inCache ? 201 : 5);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         toneRows(level, picture, prepared, threads);
@@ -355,8 +354,17 @@ void toning(benchmark::State& state, KernelLevel level, const ToningCase& c, boo
                         static_cast<double>(pictureHeight);
     state.counters["ns_per_px"] = work > 0 ? seconds * 1e9 / work : 0.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * pictureWidth * pictureHeight);
-    const double perCall = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0.0;
-    state.counters["x_plain"] = plainSeconds > 0 ? perCall / plainSeconds : 0.0;
+    // x_plain from rounds of one plain call and one call of the case in turn, so that a change of the
+    // machine's load while the benchmark runs touches both alike; many more rounds in the cache, where
+    // one call is short.
+    const int rounds = inCache ? 301 : 9;
+    std::vector<double> plainTimes, caseTimes;
+    for (int n = 0; n < rounds; ++n) {
+        plainTimes.push_back(secondsOf(level, picture, plain, threads));
+        caseTimes.push_back(secondsOf(level, picture, prepared, threads));
+    }
+    const double plainSeconds = median(plainTimes);
+    state.counters["x_plain"] = plainSeconds > 0 ? median(caseTimes) / plainSeconds : 0.0;
 }
 
 // One benchmark per level this processor runs, the plain loop first; the threaded ones at the level
