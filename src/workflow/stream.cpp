@@ -4,6 +4,7 @@
 #include "bmpstream.h"
 #include "codec.h"
 #include "errors.h"
+#include "stream_rows.h"
 #include "tonerows.h"
 
 #include <algorithm>
@@ -106,7 +107,11 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
 bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                  std::size_t bandBytes)
 {
-    if (job.resize || source.size() == 0 || !isBmp(source))
+    if (job.resize || source.size() == 0)
+        return false;
+    if (!isBmp(source))
+        return runStreamedRows(job, source, observer, writeOut, bandBytes);
+    if (resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
         return false;
     const TrimBuffers trim;
     BmpBandReader reader(source, buffers.stored);

@@ -22,8 +22,8 @@ inline constexpr std::size_t defaultBandBytes = std::size_t{1} << 20;
 using WriteOut = std::function<void(const std::function<void(ByteSink& sink)>& produce)>;
 
 // Runs job band by band when it and its source allow it: no resize, and a BMP whose rows can be
-// read in any order (not run-length data); the result goes out through writeOut and true is
-// returned. Otherwise it returns false having written nothing, and the whole-raster path takes the
+// read in any order (not run-length data) for a BMP result, or a source runStreamedRows takes
+// (stream_rows.h); the result goes out through writeOut and true is returned. Otherwise it returns false having written nothing, and the whole-raster path takes the
 // job. The result and the failures are the whole-raster path's, byte for byte and text for text;
 // the observer is asked between bands whether to stop (Cancelled). source is the job's input,
 // already open. A band holds as many rows as fit in bandBytes, at least one.
