@@ -281,12 +281,13 @@ TEST_P(ToneLevelTest, EveryWeight)
 
 TEST_P(ToneLevelTest, SplitsAtTheEdgeBalancesAndStrengthsOfBothParities)
 {
-    // Balances 0 and 255 put every luma on the highlight or the shadow side of the ramp; the strengths
-    // give weights 0, 3, 64, 128, 253 and 256. Widths 77 and 45 leave 32- and 16-pixel blocks and a tail.
+    // Balances 0 and 255 hold half the lumas at the highlight or the shadow tint and ramp the others; the
+    // strengths give weights 0, 3, 64, 128, 253 and 256. Widths 93 and 61 run 32- and 16-pixel blocks
+    // and a tail of 13.
     std::mt19937 random(1255);
     const SplitTone fixed{{140, 116}, {108, 142}, 128};
     for (const int bytes : {3, 4}) {
-        const TBitmap source = randomPicture(bytes == 3 ? 77 : 45, 3, bytes, true, random);
+        const TBitmap source = randomPicture(bytes == 3 ? 93 : 61, 3, bytes, true, random);
         for (const int balance : {0, 1, 127, 128, 129, 254, 255})
             for (const SplitTone& tones : {fixed, SplitTone{randomTint(random), randomTint(random), 0}}) {
                 SplitTone split = tones;
