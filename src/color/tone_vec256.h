@@ -33,8 +33,8 @@ template <int bytes>
 inline __m256i shiftRightBytes(__m256i v) { return _mm256_bsrli_epi128(v, bytes); }
 
 // The words of a table at eight 32-bit indices (each below 256), one scalar load each: on the AMD
-// processors we measured, vpgatherdd took longer than the eight loads it stands for (a split 4-9 %
-// slower in color_bench).
+// processors we measured, vpgatherdd took longer than the eight loads it stands for (a split in the
+// cache 2-10 % slower in color_bench; from memory, within the spread).
 inline __m256i gather32(const std::uint32_t* table, __m256i indices)
 {
     alignas(32) std::uint32_t index[8];
