@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "parallel.h"
 #include "stream_rows.h"
+#include "streampng.h"
 #include "tonerows.h"
 
 #include <algorithm>
@@ -286,6 +287,8 @@ bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, c
 {
     if (job.resize || source.size() == 0)
         return false;
+    if (runStreamedPng(job, source, observer, writeOut, bandBytes))
+        return true;
     if (!isBmp(source))
         return runStreamedRows(job, source, observer, writeOut, bandBytes);
     if (resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
