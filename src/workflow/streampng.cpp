@@ -1,5 +1,6 @@
 #include "streampng.h"
 
+#include "bands.h"
 #include "errors.h"
 #include "imageio.h"
 #include "parallel.h"
@@ -49,16 +50,6 @@ bool isPng(ByteSource& source)
     std::array<std::uint8_t, headBytes> head{};
     const std::size_t got = source.readAt(0, head.data(), head.size());
     return looksLikePng({head.data(), got});
-}
-
-// A device, FIFO or socket the user named is written straight into: a failure found after the
-// first band would leave a part there, where the whole-raster path writes nothing.
-bool namesStraightTarget(const Job& job)
-{
-    if (!job.output.path)
-        return false;
-    struct stat status {};
-    return ::stat(job.output.path->c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 // The metadata written first was not what the source gives after its rows: the whole-raster path
@@ -118,14 +109,12 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     const int height = static_cast<int>(reader.height());
     const std::size_t stride = std::size_t{reader.width()} * 3;
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, reader.height()));
-    {
-        RasterGate* gate = setRasterGate(nullptr);
-        setRasterGate(gate);
-        if (gate != nullptr && *gate)
-            (*gate)(width, bandRows, 24, (stride + (reader.alpha() ? reader.width() : 0)) * static_cast<std::size_t>(bandRows));
-    }
-    std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(bandRows));
-    std::vector<std::uint8_t> alpha(reader.alpha() ? std::size_t{reader.width()} * static_cast<std::size_t>(bandRows) : 0);
+    const std::size_t alphaBytes = reader.alpha() ? std::size_t{reader.width()} * static_cast<std::size_t>(bandRows) : 0;
+    admitBands(width, bandRows, stride * static_cast<std::size_t>(bandRows) + alphaBytes);
+    const TrimThreadBands trim;
+    std::uint8_t* band = threadBand(stride * static_cast<std::size_t>(bandRows));
+    std::vector<std::uint8_t>& alpha = threadSideBuffer();
+    alpha.resize(alphaBytes);
     const RowToner toner(job.toning);
     try {
         writeOut([&](ByteSink& sink) {
@@ -134,10 +123,10 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
                 if (first > 0)
                     checkCancelled();
                 const int rows = std::min(bandRows, height - first);
-                reader.readRows(rows, band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data());
+                reader.readRows(rows, band, static_cast<std::ptrdiff_t>(stride), alpha.data());
                 if (job.toning.tone)
-                    toner.tone(band.data(), static_cast<std::ptrdiff_t>(stride), rows, width);
-                writer.write(band.data(), static_cast<std::ptrdiff_t>(stride), alpha.data(), rows);
+                    toner.tone(band, static_cast<std::ptrdiff_t>(stride), rows, width);
+                writer.write(band, static_cast<std::ptrdiff_t>(stride), alpha.data(), rows);
             }
             if (!reader.sameMetadataAfterRows())
                 throw MetadataChanged();
