@@ -28,7 +28,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from scale import Single, rounds, cpu_name  # noqa: E402
+from scale import Single, clean, cpu_name  # noqa: E402
 
 WIDTH, HEIGHT = 6000, 4000
 QUALITY = 90
@@ -246,12 +246,26 @@ def commands_for(fmt, args, floors, python, work, out):
     return found
 
 
-def sizes(runners):
-    found = {}
-    for label, runner in runners:
+def rounds(commands, count, size_of=None):
+    """As scale.py's rounds; the warm-up run of each command also records its result's size."""
+    import statistics
+    import time
+    for label, runner in commands:
+        clean(runner.outputs)
         runner.run()
-        found[label] = os.path.getsize(runner.outputs[-1])
-    return found
+        if size_of is not None:
+            size_of[label] = os.path.getsize(runner.outputs[-1])
+    times = {label: [] for label, _ in commands}
+    for n in range(count):
+        order = commands[n % len(commands):] + commands[:n % len(commands)]
+        for label, runner in order:
+            clean(runner.outputs)
+            start = time.perf_counter_ns()
+            runner.run()
+            times[label].append((time.perf_counter_ns() - start) / 1e9)
+    for _, runner in commands:
+        clean(runner.outputs)
+    return {label: (statistics.median(t), min(t), max(t)) for label, t in times.items()}
 
 
 def print_table(title, results, size_of, anchor):
@@ -349,8 +363,8 @@ def main():
     summary = []
     for fmt in (f for f in FORMATS if f in wanted):
         runners = commands_for(fmt, args, floors, python, work, out)
-        size_of = sizes(runners)
-        results = rounds(runners, args.rounds)
+        size_of = {}
+        results = rounds(runners, args.rounds, size_of)
         anchor = runners[0][0]
         print_table("%s, load %s" % (fmt, open("/proc/loadavg").read().split()[0]), results, size_of, anchor)
         summary.append((fmt, results, anchor))
