@@ -5,9 +5,11 @@ programs here) and beside the peers (vips, Pillow, OpenCV) where they apply, in 
 with the order rotated each round; medians, and ratios against the floor. Then the whole-process
 tint and the reduce to 256x256 beside Pillow's, and the quality of the WebP results.
 
-  formats.py [--cli PATH] [--work DIR] [--rounds N] [--formats LIST] [--source FILE] [--synthetic]
+  formats.py [--cli PATH] [--before PATH] [--work DIR] [--rounds N] [--formats LIST] [--peers LIST]
+             [--source FILE] [--synthetic] [--keep]
 
---formats takes bmp, png, jpeg, webp-lossy, webp-lossless, tiff-none, tiff-lzw, tiff-deflate and
+--before times an older tomarel-cli in the same rounds; --peers picks the peers (vips,pil,cv2 or
+none). --formats takes bmp, png, jpeg, webp-lossy, webp-lossless, tiff-none, tiff-lzw, tiff-deflate and
 pillow (the tint and reduce against Pillow), comma-separated (default: all). The picture is
 --source, else the largest photograph of mate-backgrounds (Elephants_5640x3172.jpg, a painting
 photographed at 18 megapixels), mirrored at its edges out to 6000x4000; --synthetic (or a missing
@@ -230,7 +232,10 @@ def commands_for(fmt, args, floors, python, work, out):
                                                    outputs=[path("floor")])))
     found.append(("tomarel-cli --tint 117,137", Single([args.cli, "-q", "--tint", "117,137", "-o", path("tomarel"), src],
                                                         outputs=[path("tomarel")])))
-    if shutil.which("vips") and fmt in VIPS_SAVE:
+    if args.before:
+        found.append(("before --tint 117,137", Single([args.before, "-q", "--tint", "117,137", "-o", path("before"), src],
+                                                       outputs=[path("before")])))
+    if "vips" in args.peers and shutil.which("vips") and fmt in VIPS_SAVE:
         save = VIPS_SAVE[fmt]
         found.append(("vips copy (no tone)", Single(["vips", "copy", src, path("vips-copy") + save],
                                                      outputs=[path("vips-copy")])))
@@ -239,9 +244,9 @@ def commands_for(fmt, args, floors, python, work, out):
             Single(["vips", "colourspace", src, grey, "b-w"], outputs=[grey]),
             Single(["vips", "maplut", grey, path("vips-tint") + save, os.path.join(work, "lut.ppm")],
                    outputs=[path("vips-tint")])])))
-    if has_module(python, "PIL"):
+    if "pil" in args.peers and has_module(python, "PIL"):
         found.append(("Pillow tint", Single([python, __file__, "pil", fmt, src, path("pil")], outputs=[path("pil")])))
-    if has_module(python, "cv2"):
+    if "cv2" in args.peers and has_module(python, "cv2"):
         found.append(("OpenCV tint", Single([python, __file__, "cv2", fmt, src, path("cv2")], outputs=[path("cv2")])))
     return found
 
@@ -330,11 +335,14 @@ def main():
     parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else "/tmp")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--formats", default=",".join(list(FORMATS) + ["pillow"]))
+    parser.add_argument("--before", help="an older tomarel-cli, timed in the same rounds")
+    parser.add_argument("--peers", default="vips,pil,cv2", help="the peers to time (default vips,pil,cv2; none for none)")
     parser.add_argument("--source", default=PHOTO)
     parser.add_argument("--synthetic", action="store_true")
     parser.add_argument("--keep", action="store_true", help="keep the inputs in WORK/tomarel-formats for the next run")
     args = parser.parse_args()
     args.cli = os.path.abspath(args.cli)
+    args.before = os.path.abspath(args.before) if args.before else None
     wanted = args.formats.split(",")
     for name in wanted:
         if name not in FORMATS and name != "pillow":
