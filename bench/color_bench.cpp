@@ -7,13 +7,16 @@
 // memcpy_share is the memcpy time of the same buffer over the time of one toning, taken within the
 // same benchmark, so a value of 0.7 means 70 % of memcpy's bandwidth. x_plain (BM_Toning/LEVEL/...)
 // is the time of one toning over that of the plain tint at the same level, also taken within the
-// same benchmark.
+// same benchmark. Alternated rounds, for a machine that others share:
+//   color_bench --benchmark_filter=BM_Toning --benchmark_repetitions=7 \
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include "bench_picture.h"
 #include "bitmap.h"
 #include "imageio.h"
 #include "color.h"
 #include "tone_dispatch.h"
 #include "toning.h"
+#include "parallel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -268,65 +272,103 @@ BENCHMARK(BM_ReadSyscall_FreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Strength and split toning beside the plain tint at one level: x_plain is the time of one call over
-// the median time of the plain tint, taken within the same benchmark.
+// Strength and split toning beside the plain tint at one level: x_plain is the median time of one call
+// over that of the plain tint on the same picture, taken in alternated rounds within the benchmark.
+// BM_Toning tones the 6000 x 4000 picture, whose 72 MB come from memory; BM_ToningInCache a picture
+// of 120 KB that stays in the processor's second-level cache, which shows the arithmetic alone.
+// BM_ToningThreads tones the big picture as the workflow does, its rows split over N threads.
 struct ToningCase {
     const char* name;
     Toning toning;
     int pixelBytes;
 };
+const SplitTone benchSplit{{140, 116}, {108, 142}, 128};
 const ToningCase toningCases[] = {
     {"plain", factoryTint, 3},
+    {"strength25", Toning{Tint{117, 137}, {}, 25}, 3},
     {"strength50", Toning{Tint{117, 137}, {}, 50}, 3},
-    {"split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 3},
-    {"split_strength50", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 50}, 3},
+    {"strength99", Toning{Tint{117, 137}, {}, 99}, 3},
+    {"split", Toning{{}, benchSplit, 100}, 3},
+    {"split_strength50", Toning{{}, benchSplit, 50}, 3},
     {"bgra_plain", factoryTint, 4},
-    {"bgra_split", Toning{{}, SplitTone{{140, 116}, {108, 142}, 128}, 100}, 4},
+    {"bgra_strength50", Toning{Tint{117, 137}, {}, 50}, 4},
+    {"bgra_split", Toning{{}, benchSplit, 100}, 4},
 };
 
-void toneRows(KernelLevel level, TBitmap& picture, const Toning& toning)
-{
-    applyToningRowsAt(level, picture, PreparedToning(toning), 0, picture.Height());
-}
+constexpr int smallWidth = 320;
+constexpr int smallHeight = 128;
 
-double medianSeconds(KernelLevel level, TBitmap& picture, const Toning& toning)
+// The same bytes either way: width x height pixels of 3 bytes, or width * 3 / 4 x height of 4.
+TBitmap casePicture(int pixelBytes, int pictureWidth, int pictureHeight)
 {
-    std::vector<double> times;
-    for (int n = 0; n < 5; ++n) {
-        const auto start = std::chrono::steady_clock::now();
-        toneRows(level, picture, toning);
-        benchmark::ClobberMemory();
-        times.push_back(secondsSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[2];
-}
-
-void toning(benchmark::State& state, KernelLevel level, const ToningCase& c)
-{
-    // The same bytes either way: 6000 x 4000 pixels of 3 bytes, or 4500 x 4000 of 4.
+    const TBitmap bytes = randomPicture(pictureWidth, pictureHeight);
+    if (pixelBytes == 3)
+        return bytes;
     TBitmap picture;
-    if (c.pixelBytes == 3) {
-        picture = makePicture();
-    } else {
-        picture.ResetRaster(width * 3 / 4, height, pf32bit, 32, true);
-        const TBitmap bytes = makePicture();
-        for (int y = 0; y < height; ++y)
-            std::memcpy(picture.ScanLine(y), bytes.ScanLine(y), static_cast<std::size_t>(rasterBytes / height));
+    picture.ResetRaster(pictureWidth * 3 / 4, pictureHeight, pf32bit, 32, true);
+    for (int y = 0; y < pictureHeight; ++y)
+        std::memcpy(picture.ScanLine(y), bytes.ScanLine(y), std::size_t{3} * static_cast<std::size_t>(pictureWidth));
+    return picture;
+}
+
+// All rows on this thread, or split over `threads` as the workflow splits them.
+void toneRows(KernelLevel level, TBitmap& picture, const PreparedToning& prepared, unsigned threads)
+{
+    if (threads <= 1) {
+        applyToningRowsAt(level, picture, prepared, 0, picture.Height());
+        return;
     }
-    const double plainSeconds = medianSeconds(level, picture, factoryTint);
+    workflow::forRowRanges(picture.Height(), threads, [&](int first, int count) {
+        applyToningRowsAt(level, picture, prepared, first, count);
+    });
+}
+
+double secondsOf(KernelLevel level, TBitmap& picture, const PreparedToning& prepared, unsigned threads)
+{
+    const auto start = std::chrono::steady_clock::now();
+    toneRows(level, picture, prepared, threads);
+    benchmark::ClobberMemory();
+    return secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void toning(benchmark::State& state, KernelLevel level, const ToningCase& c, bool inCache, unsigned threads)
+{
+    const int pictureWidth = inCache ? smallWidth : width;
+    const int pictureHeight = inCache ? smallHeight : height;
+    TBitmap picture = casePicture(c.pixelBytes, pictureWidth, pictureHeight);
+    const PreparedToning plain(factoryTint);
+    const PreparedToning prepared(c.toning);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        toneRows(level, picture, c.toning);
+        toneRows(level, picture, prepared, threads);
         benchmark::ClobberMemory();
     }
     const double seconds = secondsSince(start);
-    countPixels(state, seconds, rasterBytes, picture.Width());
-    const double perCall = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0.0;
-    state.counters["x_plain"] = plainSeconds > 0 ? perCall / plainSeconds : 0.0;
+    const double work = static_cast<double>(state.iterations()) * static_cast<double>(picture.Width()) *
+                        static_cast<double>(pictureHeight);
+    state.counters["ns_per_px"] = work > 0 ? seconds * 1e9 / work : 0.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * pictureWidth * pictureHeight);
+    // x_plain from rounds of one plain call and one call of the case in turn, so that a change of the
+    // machine's load while the benchmark runs touches both alike; many more rounds in the cache, where
+    // one call is short.
+    const int rounds = inCache ? 301 : 9;
+    std::vector<double> plainTimes, caseTimes;
+    for (int n = 0; n < rounds; ++n) {
+        plainTimes.push_back(secondsOf(level, picture, plain, threads));
+        caseTimes.push_back(secondsOf(level, picture, prepared, threads));
+    }
+    const double plainSeconds = median(plainTimes);
+    state.counters["x_plain"] = plainSeconds > 0 ? median(caseTimes) / plainSeconds : 0.0;
 }
 
-// One benchmark per level this processor runs, the plain loop first.
+// One benchmark per level this processor runs, the plain loop first; the threaded ones at the level
+// this process runs.
 const bool levelsRegistered = [] {
     for (const KernelLevel level : allKernelLevels)
         if (toneLevel(level) == level) {
@@ -334,13 +376,32 @@ const bool levelsRegistered = [] {
                                          [level](benchmark::State& state) { tone(state, level, factoryTint); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-            for (const ToningCase& c : toningCases)
-                benchmark::RegisterBenchmark(
-                    (std::string("BM_Toning/") + kernelLevelName(level) + "/" + c.name).c_str(),
-                    [level, &c](benchmark::State& state) { toning(state, level, c); })
+            for (const bool inCache : {false, true})
+                for (const ToningCase& c : toningCases)
+                    benchmark::RegisterBenchmark(
+                        (std::string(inCache ? "BM_ToningInCache/" : "BM_Toning/") + kernelLevelName(level) + "/" +
+                         c.name)
+                            .c_str(),
+                        [level, &c, inCache](benchmark::State& state) { toning(state, level, c, inCache, 1); })
+                        ->Unit(inCache ? benchmark::kMicrosecond : benchmark::kMillisecond)
+                        ->UseRealTime();
+        }
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> counts = {1, 2, 4};
+    if (all > 4)
+        counts.push_back(all);
+    const KernelLevel level = activeToneLevel();
+    for (const unsigned threads : counts)
+        for (const ToningCase& c : toningCases)
+            if (c.pixelBytes == 3)
+                benchmark::RegisterBenchmark((std::string("BM_ToningThreads/") + kernelLevelName(level) + "/" +
+                                              c.name + "/threads:" + std::to_string(threads))
+                                                 .c_str(),
+                                             [level, &c, threads](benchmark::State& state) {
+                                                 toning(state, level, c, false, threads);
+                                             })
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
-        }
     return true;
 }();
 

@@ -6,10 +6,11 @@ alternated rounds, the order rotated each round, so that a slow moment of the ma
 of them alike. Every output file is removed before each run, so each command creates its files.
 
   scale.py --cli PATH [--before PATH] [--work DIR] [--disk DIR] [--rounds N] [--jobs N]
-           [--sections tint,jobs,resize,memory]
+           [--sections start,tint,jobs,resize,memory]
 
 --before names a second build (an older tomarel-cli) timed in the same rounds. --disk repeats the
--j table with the files in DIR (a folder on a disk instead of tmpfs). The resize section times
+-j table with the files in DIR (a folder on a disk instead of tmpfs). The start section times the
+start of the process alone (--version beside cat /dev/null). The resize section times
 whole-raster jobs (tint and reduce to 256x256) at -j 1 and -j N. It prints figures only.
 """
 import argparse
@@ -116,6 +117,16 @@ def builds(args):
     return found
 
 
+def start_section(args):
+    """The start of the process alone: --version, beside cat of an empty file. Each round runs
+    every command 20 times, as one such start is too short to time alone."""
+    commands = [("cat /dev/null", Single(["cat", "/dev/null"], stdout=os.devnull))]
+    for name, cli in builds(args):
+        commands.append(("%s --version" % name, Single([cli, "--version"], stdout=os.devnull)))
+    table("Start-up (median of %d alternated rounds)" % (20 * args.rounds), rounds(commands, 20 * args.rounds),
+          anchor="cat /dev/null")
+
+
 def tint_section(args, work):
     for width, height in ((6000, 4000), (1000, 750)):
         source = picture(work, "in-%dx%d.bmp" % (width, height), width, height, width)
@@ -216,7 +227,7 @@ def main():
     parser.add_argument("--disk")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("--sections", default="tint,jobs,resize,memory")
+    parser.add_argument("--sections", default="start,tint,jobs,resize,memory")
     args = parser.parse_args()
     sections = args.sections.split(",")
     import tempfile
@@ -224,6 +235,8 @@ def main():
     try:
         print("== %s, %d processors, load %s; files in %s" % (cpu_name(), os.cpu_count(),
                                                              " ".join(open("/proc/loadavg").read().split()[:3]), work))
+        if "start" in sections:
+            start_section(args)
         if "tint" in sections:
             tint_section(args, work)
         if "jobs" in sections:

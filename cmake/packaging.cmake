@@ -91,9 +91,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt only recommends its platform plugins, without which the window cannot open; its translations
 # give the standard buttons their Japanese and English texts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
-# libtiff is opened when the first TIFF comes, so dpkg-shlibdeps does not see it.
+# The picture libraries are opened when the first picture of theirs comes, so dpkg-shlibdeps does not
+# see them.
 if(TOMAREL_WITH_CODECS)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libtiff6")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libtiff6, libspng0, libjpeg62-turbo, libwebp7, libwebpmux3, libwebpdemux2")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -451,16 +451,16 @@ void TMainForm::ExecuteButtonClick()
         DrawUVPlane();
         showMarker();
     });
-    TBitmap T;
+    const workflow::Toning toning = currentToning();
     {
         const auto restoreCursor = busyCursor();
-        T.Assign(FSourceBitmap);
-        workflow::tone(T, currentToning());
         // The cross-hair belongs to the plane, not to the preview shown in its place.
         UVImage->SetMarker(std::nullopt);
         // Shown the right way up (the square preview turned, not the whole picture); the saved
-        // pixels keep the source's orientation and its tag.
-        UVImage->Bitmap() = workflow::upright(workflow::preview(T), FSourcePicture.metadata.orientation);
+        // pixels keep the source's orientation and its tag. The whole picture is toned only when
+        // it is to be saved.
+        UVImage->Bitmap() =
+            workflow::upright(workflow::tonedPreview(FSourceBitmap, toning), FSourcePicture.metadata.orientation);
         UVImage->Invalidate();
     }
     // Only painting is wanted here; user input waits until the question is open.
@@ -475,7 +475,8 @@ void TMainForm::ExecuteButtonClick()
     {
         const auto restoreCursor = busyCursor();
         Picture result = FSourcePicture;
-        result.bitmap = std::move(T);
+        result.bitmap.Assign(FSourceBitmap);
+        workflow::tone(result.bitmap, toning);
         workflow::Observer observer;
         observer.note = [&](const std::string& note) { notes.append(QString::fromStdString(note)); };
         savePath = workflow::saveResult(std::move(result), nativePath(FFileName), {}, observer);

@@ -345,13 +345,10 @@ void ToningDialog::updatePreview()
         m_haveUntoned = true;
     }
     // The preview of the toned copy, as the execute command shows it.
-    TBitmap toned;
     if (picture) {
-        toned.Assign(source);
-        workflow::tone(toned, m_hooks.toning());
-        m_toned = workflow::upright(workflow::preview(toned), orientation);
+        m_toned = workflow::upright(workflow::tonedPreview(source, m_hooks.toning()), orientation);
     } else {
-        toned = greyRamp();
+        TBitmap toned = greyRamp();
         workflow::tone(toned, m_hooks.toning());
         m_toned = std::move(toned);
     }

@@ -323,7 +323,54 @@ void DescriptorSink::write(const std::uint8_t* bytes, std::size_t count)
             throw std::system_error(systemError(EIO));
         bytes += put;
         count -= static_cast<std::size_t>(put);
+        m_written += static_cast<std::uint64_t>(put);
     }
+}
+
+bool DescriptorSink::canWriteAt()
+{
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    const ::off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    return flags >= 0 && (flags & O_APPEND) == 0 && position >= 0 && static_cast<std::uint64_t>(position) >= m_written;
+}
+
+void DescriptorSink::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)
+{
+    const ::off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    if (position < 0)
+        throw std::system_error(lastError());
+    if (offset > m_written || count > m_written - offset)
+        throw std::system_error(systemError(EINVAL));
+    auto at = static_cast<::off_t>(static_cast<std::uint64_t>(position) - m_written + offset);
+    while (count > 0) {
+        const ::ssize_t put = ::pwrite(m_fd, bytes, std::min<std::size_t>(count, std::size_t{1} << 30), at);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(lastError());
+        }
+        if (put == 0)
+            throw std::system_error(systemError(EIO));
+        bytes += put;
+        at += put;
+        count -= static_cast<std::size_t>(put);
+    }
+}
+
+void ByteSink::writeAt(std::uint64_t, const std::uint8_t*, std::size_t)
+{
+    throw std::system_error(systemError(ESPIPE));
+}
+
+void VectorSink::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)
+{
+    const std::size_t written = m_bytes.size() - m_start;
+    if (offset > written || count > written - offset)
+        throw std::system_error(systemError(EINVAL));
+    std::memcpy(m_bytes.data() + m_start + offset, bytes, count);
 }
 
 void writeFileAtomically(const std::string& path, const std::function<void(ByteSink&)>& produce,

@@ -12,7 +12,7 @@ BmpBandReader::BmpBandReader(ByteSource& source, std::vector<std::uint8_t>& scra
 {
 }
 
-void BmpBandReader::readRows(int first, int count, std::uint8_t* out)
+void BmpBandReader::readRows(int first, int count, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const
 {
     const std::size_t stride = m_layout.stride;
     const auto rows = static_cast<std::size_t>(count);
@@ -22,9 +22,9 @@ void BmpBandReader::readRows(int first, int count, std::uint8_t* out)
     const auto firstStored = static_cast<std::uint64_t>(m_layout.bottomUp ? first : m_layout.rows - first - count);
     const std::uint64_t offset = m_layout.dataOffset + firstStored * stride;
     const bool direct = this->direct();
-    if (!direct && m_scratch.size() < bytes)
-        m_scratch.resize(bytes);
-    std::uint8_t* stored = direct ? out : m_scratch.data();
+    if (!direct && scratch.size() < bytes)
+        scratch.resize(bytes);
+    std::uint8_t* stored = direct ? out : scratch.data();
     const std::uint64_t size = m_source.size();
     std::size_t got = 0;
     if (offset < size)

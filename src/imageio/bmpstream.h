@@ -36,7 +36,10 @@ public:
     // Puts rows first .. first + count - 1, counted from the bottom row, into out as 24-bit rows
     // stride24() apart, the lowest row first, padding zero. What the file lacks is black, as the
     // whole-picture reader leaves it.
-    void readRows(int first, int count, std::uint8_t* out);
+    void readRows(int first, int count, std::uint8_t* out) { readRows(first, count, out, m_scratch); }
+    // The same with scratch of the caller's: threads that each have their own may read bands of one
+    // reader at once.
+    void readRows(int first, int count, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const;
 
 private:
     // Stored rows of 24 bits in the writer's order are read straight into the band.

@@ -10,7 +10,8 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t size() const = 0;
-    // Copies up to count bytes from offset; fewer only where the data ends.
+    // Copies up to count bytes from offset; fewer only where the data ends. Several threads may
+    // call it at once (the band reader's threads do).
     virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) = 0;
 };
 

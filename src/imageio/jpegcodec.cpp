@@ -2,6 +2,7 @@
 
 #include "codecsupport.h"
 #include "errors.h"
+#include "rowio.h"
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
@@ -252,12 +253,45 @@ bool looksLikeJpeg(std::span<const std::uint8_t> head)
     return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-Picture decodeJpeg(ByteSource& source, const ReadOptions&)
+namespace {
+
+// The rows of a JPEG top row first, for the whole-picture reader and for a band reader alike.
+class JpegRows final : public RowReader {
+public:
+    // Reads the header and the metadata, with the whole-picture reader's failures.
+    explicit JpegRows(ByteSource& source);
+    // Whether the rows come in order without the decoder holding every coefficient first.
+    bool inOrder() const { return m_inOrder; }
+    // Starts decoding; rows can be read after it.
+    void start();
+    std::size_t heldBytes() const override;
+    void read(std::uint8_t* bgr, std::size_t stride, std::uint8_t* alpha, std::uint32_t count) override;
+    void finish() override;
+
+private:
+    [[noreturn]] void fail() const { failDecoding(*m_decoder); }
+
+    std::exception_ptr m_failure;
+    std::unique_ptr<Decoder, DecoderDeleter> m_decoder;
+    bool m_cmyk = false;
+    bool m_inverted = false;
+    bool m_inOrder = false;
+    bool m_ended = false; // the decoder gave no more rows: the rest stay black
+    std::vector<std::uint8_t> m_inks;
+};
+
+bool hasMultipleScans(Decoder* d, bool* multiple)
 {
-    std::exception_ptr failure;
-    std::unique_ptr<Decoder, DecoderDeleter> owner(new Decoder{});
-    Decoder& d = *owner;
-    d.source.failure = &failure;
+    if (setjmp(d->errors.jump))
+        return false;
+    *multiple = jpeg_has_multiple_scans(&d->cinfo) != FALSE;
+    return true;
+}
+
+JpegRows::JpegRows(ByteSource& source) : m_decoder(new Decoder{})
+{
+    Decoder& d = *m_decoder;
+    d.source.failure = &m_failure;
     installErrors(d.errors);
     d.cinfo.err = &d.errors.mgr;
     jpeg_create_decompress(&d.cinfo);
@@ -271,17 +305,17 @@ Picture decodeJpeg(ByteSource& source, const ReadOptions&)
     d.progress.progress_monitor = scanMonitor;
     d.cinfo.progress = &d.progress;
     if (!readHeader(&d))
-        failDecoding(d);
+        fail();
 
     jpeg_decompress_struct& cinfo = d.cinfo;
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    m_cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     checkRaster(cinfo.image_width, cinfo.image_height, 3);
     // A progressive file keeps every coefficient (two bytes a sample) until its last scan; beyond
     // that libjpeg stops with an error rather than take more.
     cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
         3 * maxImageBytes() + (std::uint64_t{64} << 20), static_cast<std::uint64_t>(std::numeric_limits<long>::max())));
 
-    Picture picture;
+    Picture& picture = m_info;
     picture.format = ImageFormat::Jpeg;
     picture.source.lossless = false;
     if (cinfo.quant_tbl_ptrs[0] != nullptr) {
@@ -313,7 +347,7 @@ Picture decodeJpeg(ByteSource& source, const ReadOptions&)
     JOCTET* icc = nullptr;
     unsigned iccLength = 0;
     if (!readIcc(&d, &icc, &iccLength))
-        failDecoding(d);
+        fail();
     if (icc != nullptr) {
         const std::unique_ptr<JOCTET, decltype(&std::free)> iccOwner(icc, std::free);
         budget.take(iccLength);
@@ -328,39 +362,92 @@ Picture decodeJpeg(ByteSource& source, const ReadOptions&)
         metadata.resolution = Resolution{static_cast<double>(cinfo.X_density), static_cast<double>(cinfo.Y_density), unit};
     }
 
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    const bool inverted = cmyk && cinfo.saw_Adobe_marker;
-    if (!startDecoding(&d))
-        failDecoding(d);
+    cinfo.out_color_space = m_cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    m_inverted = m_cmyk && cinfo.saw_Adobe_marker;
+    bool multiple = true;
+    if (!hasMultipleScans(&d, &multiple))
+        fail();
+    m_inOrder = !multiple && !cinfo.progressive_mode && !cinfo.buffered_image;
+    m_width = cinfo.image_width;
+    m_height = cinfo.image_height;
+}
 
-    std::uint8_t* raster = newRaster(picture, cinfo.output_width, cinfo.output_height, false);
-    const std::size_t stride = picture.bitmap.StrideBytes();
+void JpegRows::start()
+{
+    Decoder& d = *m_decoder;
+    if (!startDecoding(&d))
+        fail();
+    m_width = d.cinfo.output_width;
+    m_height = d.cinfo.output_height;
+}
+
+std::size_t JpegRows::heldBytes() const
+{
+    // The decoder's row groups: up to 4 × 8 rows of every component, before and after upsampling.
+    const jpeg_decompress_struct& cinfo = m_decoder->cinfo;
+    return std::size_t{m_width} * static_cast<std::size_t>(std::max(cinfo.num_components, 3)) * 64 + m_inks.capacity() +
+           sizeof(Decoder);
+}
+
+void JpegRows::read(std::uint8_t* bgr, std::size_t stride, std::uint8_t*, std::uint32_t count)
+{
+    jpeg_decompress_struct& cinfo = m_decoder->cinfo;
     const std::size_t width = cinfo.output_width;
     constexpr JDIMENSION batch = 16;
-    std::vector<std::uint8_t> inks(cmyk ? width * 4 * batch : 0);
+    if (m_cmyk && m_inks.empty())
+        m_inks.resize(width * 4 * batch);
     std::array<JSAMPROW, batch> rows{};
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const JDIMENSION first = cinfo.output_scanline;
-        const JDIMENSION count = std::min(batch, cinfo.output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = cmyk ? inks.data() + i * width * 4 : raster + (first + i) * stride;
+    std::uint32_t done = 0;
+    while (done < count && !m_ended && cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION want = std::min(batch, count - done);
+        for (JDIMENSION i = 0; i < want; ++i)
+            rows[i] = m_cmyk ? m_inks.data() + i * width * 4 : bgr + (done + i) * stride;
         JDIMENSION got = 0;
-        if (!readRows(&d, rows.data(), count, &got))
-            failDecoding(d);
+        if (!readRows(m_decoder.get(), rows.data(), want, &got))
+            fail();
         if (got == 0)
-            break;
-        if (cmyk)
+            m_ended = true;
+        if (m_cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
-                cmykToBgr(rows[i], raster + (first + i) * stride, width, inverted);
+                cmykToBgr(rows[i], bgr + (done + i) * stride, width, m_inverted);
+        done += got;
     }
+    for (; done < count; ++done)
+        std::memset(bgr + done * stride, 0, 3 * width);
+}
+
+void JpegRows::finish()
+{
+    Decoder& d = *m_decoder;
     if (!finishDecoding(&d))
-        failDecoding(d);
-    if (failure)
-        std::rethrow_exception(failure);
+        fail();
+    if (m_failure)
+        std::rethrow_exception(m_failure);
     if (d.errors.damage[0] != '\0')
         throw DamagedPicture(title, std::string(d.errors.damage) + " (row " + std::to_string(d.errors.damageRow) +
-                                        " of " + std::to_string(cinfo.output_height) + ")");
+                                        " of " + std::to_string(d.cinfo.output_height) + ")");
+}
+
+} // namespace
+
+Picture decodeJpeg(ByteSource& source, const ReadOptions&)
+{
+    JpegRows rows(source);
+    rows.start();
+    Picture picture = std::move(rows.info());
+    std::uint8_t* raster = newRaster(picture, rows.width(), rows.height(), false);
+    rows.read(raster, picture.bitmap.StrideBytes(), nullptr, rows.height());
+    rows.finish();
     return picture;
+}
+
+std::unique_ptr<RowReader> openJpegRows(ByteSource& source)
+{
+    auto rows = std::make_unique<JpegRows>(source);
+    if (!rows->inOrder())
+        return nullptr;
+    rows->start();
+    return rows;
 }
 
 // --- writing ---
@@ -490,34 +577,57 @@ UINT16 density(double value)
 
 } // namespace
 
-void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+namespace {
+
+class JpegRowWriter final : public RowWriter {
+public:
+    // Starts the file and writes its markers.
+    JpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height, const WriteOptions& options,
+                  ByteSink& sink);
+    void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count) override;
+    void finish() override;
+    std::size_t heldBytes() const override
+    {
+        // The encoder's row groups before and after downsampling, and the buffer of the file.
+        return std::size_t{m_width} * 3 * 64 + sizeof(Encoder);
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        throw std::runtime_error("JPEG: " + std::string(m_encoder->errors.message));
+    }
+
+    std::exception_ptr m_failure;
+    std::unique_ptr<Encoder, EncoderDeleter> m_encoder;
+    std::uint32_t m_width;
+};
+
+JpegRowWriter::JpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                             const WriteOptions& options, ByteSink& sink)
+    : m_width(width)
 {
-    const TBitmap& bitmap = picture.bitmap;
-    if (bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION)
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         throw InvalidSize("JPEG holds at most 65500 x 65500 pixels");
-    std::exception_ptr failure;
-    std::unique_ptr<Encoder, EncoderDeleter> owner(new Encoder{});
-    Encoder& e = *owner;
+    m_encoder.reset(new Encoder{});
+    Encoder& e = *m_encoder;
     installErrors(e.errors);
     e.cinfo.err = &e.errors.mgr;
     jpeg_create_compress(&e.cinfo);
     e.dest.sink = &sink;
-    e.dest.failure = &failure;
+    e.dest.failure = &m_failure;
     e.dest.pub.next_output_byte = e.dest.buffer;
     e.dest.pub.free_in_buffer = bufferBytes;
     e.dest.pub.init_destination = initDestination;
     e.dest.pub.empty_output_buffer = emptyOutput;
     e.dest.pub.term_destination = termDestination;
     e.cinfo.dest = &e.dest.pub;
-    const auto fail = [&] {
-        if (failure)
-            std::rethrow_exception(failure);
-        throw std::runtime_error("JPEG: " + std::string(e.errors.message));
-    };
 
     EncodeSettings settings{};
-    settings.width = static_cast<JDIMENSION>(bitmap.Width());
-    settings.height = static_cast<JDIMENSION>(bitmap.Height());
+    settings.width = width;
+    settings.height = height;
     settings.quality = options.quality != 0 ? options.quality : picture.source.quality != 0 ? picture.source.quality : 90;
     const bool keepSampling = picture.source.hSampling >= 1 && picture.source.hSampling <= 4 &&
                               picture.source.vSampling >= 1 && picture.source.vSampling <= 4;
@@ -568,17 +678,44 @@ void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& s
             options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemIcc)));
         }
     }
+}
 
-    const int height = bitmap.Height();
-    constexpr int batch = 16;
+void JpegRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t*, std::uint32_t count)
+{
+    constexpr std::uint32_t batch = 16;
     std::array<JSAMPROW, batch> rows{};
-    for (int y = 0; y < height; y += batch) {
-        const int count = std::min(batch, height - y);
-        for (int i = 0; i < count; ++i)
-            rows[static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(bitmap.ScanLine(y + i));
-        if (!writeRows(&e, rows.data(), static_cast<JDIMENSION>(count)))
+    for (std::uint32_t y = 0; y < count; y += batch) {
+        const std::uint32_t n = std::min(batch, count - y);
+        for (std::uint32_t i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPROW>(bgr + static_cast<std::ptrdiff_t>(y + i) * stride);
+        if (!writeRows(m_encoder.get(), rows.data(), n))
             fail();
     }
-    if (!finishEncoding(&e))
+}
+
+void JpegRowWriter::finish()
+{
+    if (!finishEncoding(m_encoder.get()))
         fail();
+}
+
+} // namespace
+
+void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+{
+    const TBitmap& bitmap = picture.bitmap;
+    JpegRowWriter writer(picture, static_cast<std::uint32_t>(bitmap.Width()), static_cast<std::uint32_t>(bitmap.Height()),
+                         options, sink);
+    if (bitmap.Height() > 0) {
+        const auto stride = static_cast<std::ptrdiff_t>(bitmap.StrideBytes());
+        writer.write(bitmap.ScanLine(0), bitmap.BottomUp() ? -stride : stride, nullptr,
+                     static_cast<std::uint32_t>(bitmap.Height()));
+    }
+    writer.finish();
+}
+
+std::unique_ptr<RowWriter> openJpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                             const WriteOptions& options, ByteSink& sink)
+{
+    return std::make_unique<JpegRowWriter>(picture, width, height, options, sink);
 }

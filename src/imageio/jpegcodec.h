@@ -3,10 +3,18 @@
 #pragma once
 
 #include "codec.h"
+#include "rowio.h"
+
+#include <memory>
 
 Picture decodeJpeg(ByteSource& source, const ReadOptions& options);
 void encodeJpeg(const Picture& picture, const WriteOptions& options, ByteSink& sink);
 bool looksLikeJpeg(std::span<const std::uint8_t> head);
+
+// The row reader and writer that decodeJpeg and encodeJpeg run on (see rowio.h).
+std::unique_ptr<RowReader> openJpegRows(ByteSource& source);
+std::unique_ptr<RowWriter> openJpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                             const WriteOptions& options, ByteSink& sink);
 
 // The quality 1..100 whose scaled standard tables come nearest to these (natural order; chroma may
 // be null), as a libjpeg-style encoder would have made them.

@@ -4,6 +4,7 @@
 
 #if defined(TOMAREL_WITH_CODECS)
 #include <cstdio>
+#include <exception>
 
 #include <jpeglib.h>
 #include <spng.h>
@@ -17,10 +18,16 @@ namespace {
 #define TOMAREL_TEXT(x) #x
 #define TOMAREL_VALUE(x) TOMAREL_TEXT(x)
 
-// libwebp gives its version as 0xMMmmpp.
+// libwebp gives its version as 0xMMmmpp. Asking opens the library, the one that --version loads;
+// when it cannot be opened, the line says so instead of failing.
 std::string webpVersion()
 {
-    const int packed = WebPGetEncoderVersion();
+    int packed = 0;
+    try {
+        packed = WebPGetEncoderVersion();
+    } catch (const std::exception&) {
+        return "missing";
+    }
     return std::to_string(packed >> 16 & 0xFF) + "." + std::to_string(packed >> 8 & 0xFF) + "." +
            std::to_string(packed & 0xFF);
 }

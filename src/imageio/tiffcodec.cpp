@@ -2,6 +2,7 @@
 
 #include "codecsupport.h"
 #include "errors.h"
+#include "rowio.h"
 
 #include "tifflibrary.h"
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -90,18 +92,38 @@ int noMap(thandle_t, void**, toff_t*) { return 0; }
 
 void noUnmap(thandle_t, void*, toff_t) {}
 
+// What libtiff writes: held in memory, or, when the sink can go back, handed on between rows and
+// patched where libtiff goes back (the header's offset of the first directory).
 struct Output {
-    std::vector<std::uint8_t> bytes;
+    ByteSink* sink = nullptr;
+    bool passOn = false;
+    std::uint64_t handedOn = 0;        // bytes [0, handedOn) are in the sink
+    std::vector<std::uint8_t> pending; // bytes from handedOn on
     std::uint64_t offset = 0;
+    std::exception_ptr failure; // of the sink, inside libtiff's call
+
+    std::uint64_t size() const { return handedOn + pending.size(); }
+    // Hands on what is pending; only between libtiff's calls, and only when the sink can go back.
+    void handOn()
+    {
+        if (!passOn || pending.empty())
+            return;
+        sink->write(pending.data(), pending.size());
+        handedOn += pending.size();
+        pending.clear();
+    }
 };
 
 tmsize_t readOutput(thandle_t handle, void* into, tmsize_t count)
 {
     auto* output = static_cast<Output*>(handle);
-    if (count <= 0 || output->offset >= output->bytes.size())
+    if (count <= 0 || output->offset >= output->size())
         return 0;
-    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), output->bytes.size() - output->offset);
-    std::memcpy(into, output->bytes.data() + output->offset, static_cast<std::size_t>(n));
+    if (output->offset < output->handedOn)
+        return -1;
+    const std::uint64_t at = output->offset - output->handedOn;
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), output->pending.size() - at);
+    std::memcpy(into, output->pending.data() + at, static_cast<std::size_t>(n));
     output->offset += n;
     return static_cast<tmsize_t>(n);
 }
@@ -112,14 +134,25 @@ tmsize_t writeOutput(thandle_t handle, void* from, tmsize_t count)
     if (count <= 0)
         return 0;
     try {
-        const auto n = static_cast<std::size_t>(count);
-        const auto end = static_cast<std::size_t>(output->offset) + n;
-        if (end > output->bytes.size())
-            output->bytes.resize(end);
-        std::memcpy(output->bytes.data() + output->offset, from, n);
-        output->offset = end;
+        auto* bytes = static_cast<const std::uint8_t*>(from);
+        auto n = static_cast<std::size_t>(count);
+        if (output->offset < output->handedOn) {
+            const auto back = static_cast<std::size_t>(std::min<std::uint64_t>(n, output->handedOn - output->offset));
+            output->sink->writeAt(output->offset, bytes, back);
+            output->offset += back;
+            bytes += back;
+            n -= back;
+        }
+        if (n > 0) {
+            const auto at = static_cast<std::size_t>(output->offset - output->handedOn);
+            if (at + n > output->pending.size())
+                output->pending.resize(at + n);
+            std::memcpy(output->pending.data() + at, bytes, n);
+            output->offset += n;
+        }
         return count;
     } catch (...) {
+        output->failure = std::current_exception();
         return -1;
     }
 }
@@ -130,13 +163,13 @@ toff_t seekOutput(thandle_t handle, toff_t offset, int whence)
     switch (whence) {
     case SEEK_SET: output->offset = offset; break;
     case SEEK_CUR: output->offset += offset; break;
-    case SEEK_END: output->offset = output->bytes.size() + offset; break;
+    case SEEK_END: output->offset = output->size() + offset; break;
     default: return static_cast<toff_t>(-1);
     }
     return output->offset;
 }
 
-toff_t outputSize(thandle_t handle) { return static_cast<Output*>(handle)->bytes.size(); }
+toff_t outputSize(thandle_t handle) { return static_cast<Output*>(handle)->size(); }
 
 using Handle = std::unique_ptr<TIFF, decltype(&::TIFFClose)>;
 using Options = std::unique_ptr<TIFFOpenOptions, decltype(&::TIFFOpenOptionsFree)>;
@@ -289,58 +322,104 @@ void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, 
     }
 }
 
-void readRows(TIFF* tif, const Layout& layout, Picture& page, std::uint8_t* raster, const Messages& messages)
+// The rows of a page that readsNatively takes, top row first: a strip, or a band of tiles the
+// height of one, is read at a time.
+class NativeRows {
+public:
+    NativeRows(TIFF* tif, const Layout& layout, const Messages& messages);
+    // The next count rows into 24-bit rows stride apart and, with alpha, width bytes each into alpha.
+    void read(std::uint8_t* bgr, std::ptrdiff_t stride, std::uint8_t* alpha, std::uint32_t count);
+    std::size_t heldBytes() const { return m_chunk.size() + m_tile.size(); }
+
+private:
+    void load();
+
+    TIFF* m_tif;
+    Layout m_layout;
+    const Messages& m_messages;
+    bool m_tiled = false;
+    std::uint64_t m_scanline = 0;
+    std::uint32_t m_chunkRows = 0; // rows of a strip, or of a band of tiles
+    std::uint32_t m_tileWidth = 0;
+    std::uint64_t m_tileRow = 0;
+    std::uint64_t m_tileSize = 0;
+    std::vector<std::uint8_t> m_chunk;
+    std::vector<std::uint8_t> m_tile;
+    std::uint32_t m_next = 0;  // the first row of the next chunk
+    std::uint32_t m_strip = 0; // the next strip
+    std::uint32_t m_rows = 0;  // rows in the chunk loaded
+    std::uint32_t m_at = 0;    // the next of them to deliver
+};
+
+NativeRows::NativeRows(TIFF* tif, const Layout& layout, const Messages& messages)
+    : m_tif(tif), m_layout(layout), m_messages(messages), m_tiled(lib().IsTiled(tif) != 0),
+      m_scanline(lib().ScanlineSize64(tif))
 {
-    const std::size_t stride = page.bitmap.StrideBytes();
-    const std::uint64_t scanline = lib().ScanlineSize64(tif);
-    std::uint8_t* alpha = page.alpha.empty() ? nullptr : page.alpha.data();
-    const auto deliver = [&](const std::uint8_t* row, std::uint32_t y) {
-        convertRow(layout, row, raster + y * stride, alpha != nullptr ? alpha + std::size_t{y} * layout.width : nullptr);
-    };
-    if (!lib().IsTiled(tif)) {
+    if (!m_tiled) {
         std::uint32_t rowsPerStrip = layout.height;
         lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
-        std::vector<std::uint8_t> strip(static_cast<std::size_t>(scanline * rowsPerStrip));
-        for (std::uint32_t y = 0, s = 0; y < layout.height; y += rowsPerStrip, ++s) {
-            const std::uint32_t rows = std::min(rowsPerStrip, layout.height - y);
-            const tmsize_t need = static_cast<tmsize_t>(scanline * rows);
-            if (lib().ReadEncodedStrip(tif, s, strip.data(), need) < need)
-                damaged(messages, "a strip is short");
-            for (std::uint32_t r = 0; r < rows; ++r)
-                deliver(strip.data() + r * scanline, y + r);
-        }
+        m_chunkRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
+        m_chunk.resize(static_cast<std::size_t>(m_scanline * m_chunkRows));
         return;
     }
-    std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
-    lib().GetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    lib().GetField(tif, TIFFTAG_TILEWIDTH, &m_tileWidth);
     lib().GetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-    const std::uint64_t tileRow = lib().TileRowSize64(tif);
-    const std::uint64_t tileSize = lib().TileSize64(tif);
-    if (tileWidth == 0 || tileHeight == 0 || tileRow == 0 || tileSize < tileRow * tileHeight)
+    m_tileRow = lib().TileRowSize64(tif);
+    m_tileSize = lib().TileSize64(tif);
+    if (m_tileWidth == 0 || tileHeight == 0 || m_tileRow == 0 || m_tileSize < m_tileRow * tileHeight)
         damaged(messages, "bad tile size");
     // A tile (or a band of them) larger than a strip of the biggest picture allowed is refused
     // before its buffer is allocated; a tile may be taller than the picture, a band never is.
-    const std::uint32_t bandRows = std::min(tileHeight, layout.height);
-    const std::uint64_t bandBytes = scanline * bandRows;
+    m_chunkRows = std::min(tileHeight, layout.height);
+    const std::uint64_t bandBytes = m_scanline * m_chunkRows;
     const std::uint64_t bound = 3 * maxImageBytes();
-    if (tileSize > bound || bandBytes > bound)
-        throw ImageTooLarge(std::max(tileSize, bandBytes), maxImageBytes());
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(bandBytes));
-    for (std::uint32_t y = 0; y < layout.height; y += tileHeight) {
-        const std::uint32_t rows = std::min(tileHeight, layout.height - y);
-        for (std::uint32_t x = 0, column = 0; x < layout.width; x += tileWidth, ++column) {
-            if (lib().ReadEncodedTile(tif, lib().ComputeTile(tif, x, y, 0, 0), tile.data(), static_cast<tmsize_t>(tileSize)) < 0)
-                damaged(messages, "a tile cannot be read");
-            const std::uint64_t at = column * tileRow;
-            const std::uint64_t copy = std::min(tileRow, scanline - at);
+    if (m_tileSize > bound || bandBytes > bound)
+        throw ImageTooLarge(std::max(m_tileSize, bandBytes), maxImageBytes());
+    m_tile.resize(static_cast<std::size_t>(m_tileSize));
+    m_chunk.resize(static_cast<std::size_t>(bandBytes));
+    m_chunkRows = tileHeight;
+}
+
+void NativeRows::load()
+{
+    const std::uint32_t y = m_next;
+    const std::uint32_t rows = std::min(m_chunkRows, m_layout.height - y);
+    if (!m_tiled) {
+        const auto need = static_cast<tmsize_t>(m_scanline * rows);
+        if (lib().ReadEncodedStrip(m_tif, m_strip, m_chunk.data(), need) < need)
+            damaged(m_messages, "a strip is short");
+        ++m_strip;
+    } else {
+        for (std::uint32_t x = 0, column = 0; x < m_layout.width; x += m_tileWidth, ++column) {
+            if (lib().ReadEncodedTile(m_tif, lib().ComputeTile(m_tif, x, y, 0, 0), m_tile.data(),
+                                      static_cast<tmsize_t>(m_tileSize)) < 0)
+                damaged(m_messages, "a tile cannot be read");
+            const std::uint64_t at = column * m_tileRow;
+            const std::uint64_t copy = std::min(m_tileRow, m_scanline - at);
             for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(band.data() + r * scanline + at, tile.data() + r * tileRow, static_cast<std::size_t>(copy));
+                std::memcpy(m_chunk.data() + r * m_scanline + at, m_tile.data() + r * m_tileRow,
+                            static_cast<std::size_t>(copy));
         }
-        for (std::uint32_t r = 0; r < rows; ++r)
-            deliver(band.data() + r * scanline, y + r);
+    }
+    m_next += rows;
+    m_rows = rows;
+    m_at = 0;
+}
+
+void NativeRows::read(std::uint8_t* bgr, std::ptrdiff_t stride, std::uint8_t* alpha, std::uint32_t count)
+{
+    while (count > 0) {
+        if (m_at == m_rows)
+            load();
+        const std::uint32_t n = std::min(count, m_rows - m_at);
+        for (std::uint32_t r = 0; r < n; ++r, bgr += stride) {
+            convertRow(m_layout, m_chunk.data() + (m_at + r) * m_scanline, bgr, alpha);
+            if (alpha != nullptr)
+                alpha += m_layout.width;
+        }
+        m_at += n;
+        count -= n;
     }
 }
 
@@ -368,16 +447,24 @@ void readThroughRgba(TIFF* tif, const Layout& layout, Picture& page, std::uint8_
     }
 }
 
-Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceInfo& info, const Messages& messages)
-{
+struct PageSetup {
     Layout layout;
+    std::uint16_t compression = COMPRESSION_NONE;
+    bool native = false;
+};
+
+// A page's layout, checked and counted against the budget as far as it can be before its pixels.
+PageSetup preparePage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, const Messages& messages)
+{
+    PageSetup setup;
+    Layout& layout = setup.layout;
     lib().GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
     lib().GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
     lib().GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
     lib().GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
     lib().GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
     lib().GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.format);
-    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t& compression = setup.compression;
     lib().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!lib().GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric))
         layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
@@ -414,21 +501,30 @@ Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceIn
     if (need > budget)
         throw ImageTooLarge(maxImageBytes() - budget + need, maxImageBytes());
     budget -= need;
-    const bool native = readsNatively(layout, tif);
-    if (native) {
+    setup.native = readsNatively(layout, tif);
+    if (setup.native) {
         std::uint32_t rowsPerStrip = layout.height;
         lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         const std::uint64_t rawStrip = lib().IsTiled(tif) ? lib().TileSize64(tif) : lib().ScanlineSize64(tif) * std::min(rowsPerStrip, layout.height);
         checkStriles(tif, fileSize, compression, rawStrip);
     }
 
+    return setup;
+}
+
+Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceInfo& info, const Messages& messages)
+{
+    const PageSetup setup = preparePage(tif, fileSize, budget, messages);
+    const Layout& layout = setup.layout;
     Picture page;
     std::uint8_t* raster = newRaster(page, layout.width, layout.height, layout.alpha);
-    if (native)
-        readRows(tif, layout, page, raster, messages);
+    if (setup.native)
+        NativeRows(tif, layout, messages)
+            .read(raster, static_cast<std::ptrdiff_t>(page.bitmap.StrideBytes()),
+                  page.alpha.empty() ? nullptr : page.alpha.data(), layout.height);
     else
         readThroughRgba(tif, layout, page, raster, messages);
-    info.compression = compression;
+    info.compression = setup.compression;
     info.associatedAlpha = layout.associated;
     return Page{std::move(page.bitmap), std::move(page.alpha)};
 }
@@ -472,124 +568,278 @@ bool looksLikeTiff(std::span<const std::uint8_t> head)
     return little || big;
 }
 
+namespace {
+
+// An open TIFF source: the handle and what its callbacks need, which must not move.
+struct OpenSource {
+    Messages messages{};
+    Options options{nullptr, nullptr};
+    Input input{};
+    Handle tif{nullptr, nullptr};
+
+    explicit OpenSource(ByteSource& source)
+    {
+        // No single buffer larger than the biggest strip of a picture at the limit (16-bit RGBA samples).
+        const auto maxAlloc = static_cast<tmsize_t>(std::min<std::uint64_t>(
+            maxImageBytes() * 3 + (std::uint64_t{16} << 20), static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
+        options = openOptions(messages, maxAlloc);
+        input = Input{&source, 0};
+        tif = Handle(lib().ClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing,
+                                         inputSize, noMap, noUnmap, options.get()),
+                     lib().Close);
+        if (!tif)
+            damaged(messages, "not readable");
+    }
+};
+
+class TiffRows final : public RowReader {
+public:
+    // The first page's header, or nullptr when its rows cannot be read in order.
+    static std::unique_ptr<TiffRows> open(ByteSource& source, const ReadOptions& options)
+    {
+        std::unique_ptr<TiffRows> rows(new TiffRows(source));
+        Picture& picture = rows->m_info;
+        TIFF* tif = rows->m_open.tif.get();
+        picture.format = ImageFormat::Tiff;
+        picture.source.pages = lib().NumberOfDirectories(tif);
+        if (options.allPages && picture.source.pages > 1)
+            return nullptr;
+        readMetadata(tif, picture.metadata);
+        std::uint64_t budget = maxImageBytes();
+        const PageSetup setup = preparePage(tif, source.size(), budget, rows->m_open.messages);
+        if (!setup.native)
+            return nullptr;
+        picture.source.compression = setup.compression;
+        picture.source.associatedAlpha = setup.layout.associated;
+        rows->m_width = setup.layout.width;
+        rows->m_height = setup.layout.height;
+        rows->m_alpha = setup.layout.alpha;
+        rows->m_rows.emplace(tif, setup.layout, rows->m_open.messages);
+        return rows;
+    }
+
+    std::size_t heldBytes() const override { return m_rows->heldBytes() + (std::size_t{1} << 16); }
+    void read(std::uint8_t* bgr, std::size_t stride, std::uint8_t* alpha, std::uint32_t count) override
+    {
+        m_rows->read(bgr, static_cast<std::ptrdiff_t>(stride), m_alpha ? alpha : nullptr, count);
+    }
+    void finish() override {}
+
+private:
+    explicit TiffRows(ByteSource& source) : m_open(source) {}
+
+    OpenSource m_open;
+    std::optional<NativeRows> m_rows;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> openTiffRows(ByteSource& source, const ReadOptions& options)
+{
+    return TiffRows::open(source, options);
+}
+
 Picture decodeTiff(ByteSource& source, const ReadOptions& options)
 {
-    Messages messages{};
-    // No single buffer larger than the biggest strip of a picture at the limit (16-bit RGBA samples).
-    const auto maxAlloc = static_cast<tmsize_t>(std::min<std::uint64_t>(
-        maxImageBytes() * 3 + (std::uint64_t{16} << 20), static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
-    const Options openOptionsHandle = openOptions(messages, maxAlloc);
-    Input input{&source, 0};
-    Handle tif(lib().ClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing, inputSize,
-                                 noMap, noUnmap, openOptionsHandle.get()),
-               lib().Close);
-    if (!tif)
-        damaged(messages, "not readable");
+    OpenSource open(source);
+    TIFF* tif = open.tif.get();
+    const Messages& messages = open.messages;
 
     Picture picture;
     picture.format = ImageFormat::Tiff;
-    picture.source.pages = lib().NumberOfDirectories(tif.get());
+    picture.source.pages = lib().NumberOfDirectories(tif);
     std::uint64_t budget = maxImageBytes();
-    readMetadata(tif.get(), picture.metadata);
-    Page first = readPage(tif.get(), source.size(), budget, picture.source, messages);
+    readMetadata(tif, picture.metadata);
+    Page first = readPage(tif, source.size(), budget, picture.source, messages);
     picture.bitmap = std::move(first.bitmap);
     picture.alpha = std::move(first.alpha);
     if (options.allPages) {
         SourceInfo ignored;
         for (tdir_t page = 1; page < picture.source.pages; ++page) {
-            if (!lib().SetDirectory(tif.get(), page))
+            if (!lib().SetDirectory(tif, page))
                 damaged(messages, "a page cannot be read");
-            picture.morePages.push_back(readPage(tif.get(), source.size(), budget, ignored, messages));
+            picture.morePages.push_back(readPage(tif, source.size(), budget, ignored, messages));
         }
     }
     return picture;
 }
 
-void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
-{
-    Messages messages{};
-    const Options options = openOptions(messages, 0);
-    Output output;
-    Handle tif(lib().ClientOpenExt("result", "w", &output, readOutput, writeOutput, seekOutput, closeNothing, outputSize,
-                                 noMap, noUnmap, options.get()),
-               lib().Close);
-    const auto fail = [&] {
-        throw std::runtime_error("TIFF: " + std::string(messages.error[0] != '\0' ? messages.error : "writing failed"));
-    };
-    if (!tif)
-        fail();
+namespace {
 
-    std::uint16_t compression = picture.source.compression;
-    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
-        compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
-        compression = COMPRESSION_ADOBE_DEFLATE;
-    const Metadata& metadata = picture.metadata;
-    const auto pageCount = static_cast<std::uint16_t>(1 + picture.morePages.size());
+// A TIFF written page by page, row by row, as 8-bit RGB(A) in the source's lossless scheme.
+class TiffWriter {
+public:
+    // passOn: hand the file to sink as it grows when the sink can go back; else it goes at close.
+    TiffWriter(ByteSink& sink, bool passOn)
+    {
+        m_output.sink = &sink;
+        m_output.passOn = passOn && sink.canWriteAt();
+        m_options = openOptions(m_messages, 0);
+        m_tif = Handle(lib().ClientOpenExt("result", "w", &m_output, readOutput, writeOutput, seekOutput, closeNothing,
+                                           outputSize, noMap, noUnmap, m_options.get()),
+                       lib().Close);
+        if (!m_tif)
+            fail();
+    }
 
-    const auto writePage = [&](const TBitmap& bitmap, const std::vector<std::uint8_t>& alphaPlane, std::uint16_t index) {
-        const bool alpha = !alphaPlane.empty();
-        const auto width = static_cast<std::uint32_t>(bitmap.Width());
-        const auto height = static_cast<std::uint32_t>(bitmap.Height());
+    std::size_t heldBytes() const { return m_row.capacity() + (std::size_t{1} << 20); }
+
+    void startPage(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha, std::uint16_t index,
+                   std::uint16_t pageCount)
+    {
+        TIFF* tif = m_tif.get();
+        std::uint16_t compression = picture.source.compression;
+        if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+            compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
+            compression = COMPRESSION_ADOBE_DEFLATE;
+        const Metadata& metadata = picture.metadata;
         const std::uint16_t samples = alpha ? 4 : 3;
-        lib().SetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
-        lib().SetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
-        lib().SetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
-        lib().SetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
-        lib().SetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        lib().SetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        lib().SetField(tif.get(), TIFFTAG_COMPRESSION, compression);
+        lib().SetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        lib().SetField(tif, TIFFTAG_IMAGELENGTH, height);
+        lib().SetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        lib().SetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        lib().SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        lib().SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        lib().SetField(tif, TIFFTAG_COMPRESSION, compression);
         if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-            lib().SetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            lib().SetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (alpha) {
             const std::uint16_t type = picture.source.associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            lib().SetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &type);
+            lib().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
         }
         const std::size_t rowBytes = std::size_t{width} * samples;
-        lib().SetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes)));
-        lib().SetField(tif.get(), TIFFTAG_ORIENTATION, metadata.orientation);
+        lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes)));
+        lib().SetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
         if (pageCount > 1) {
-            lib().SetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            lib().SetField(tif.get(), TIFFTAG_PAGENUMBER, index, pageCount);
+            lib().SetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            lib().SetField(tif, TIFFTAG_PAGENUMBER, index, pageCount);
         }
         if (metadata.resolution && metadata.resolution->x > 0 && metadata.resolution->y > 0) {
             const Resolution& r = *metadata.resolution;
             const double scale = r.unit == ResolutionUnit::Metre ? 0.01 : 1.0;
-            lib().SetField(tif.get(), TIFFTAG_XRESOLUTION, static_cast<float>(r.x * scale));
-            lib().SetField(tif.get(), TIFFTAG_YRESOLUTION, static_cast<float>(r.y * scale));
-            lib().SetField(tif.get(), TIFFTAG_RESOLUTIONUNIT,
-                         r.unit == ResolutionUnit::Inch ? RESUNIT_INCH
-                         : r.unit == ResolutionUnit::None ? RESUNIT_NONE
-                                                          : RESUNIT_CENTIMETER);
+            lib().SetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(r.x * scale));
+            lib().SetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(r.y * scale));
+            lib().SetField(tif, TIFFTAG_RESOLUTIONUNIT,
+                           r.unit == ResolutionUnit::Inch   ? RESUNIT_INCH
+                           : r.unit == ResolutionUnit::None ? RESUNIT_NONE
+                                                            : RESUNIT_CENTIMETER);
         }
         if (index == 0) {
             if (!metadata.icc.empty())
-                lib().SetField(tif.get(), TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
+                lib().SetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()), metadata.icc.data());
             if (!metadata.xmp.empty())
-                lib().SetField(tif.get(), TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+                lib().SetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
         }
-        std::vector<std::uint8_t> row(rowBytes);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* bgr = bitmap.ScanLine(static_cast<int>(y));
-            const std::uint8_t* a = alpha ? alphaPlane.data() + std::size_t{y} * width : nullptr;
-            std::uint8_t* out = row.data();
-            for (std::size_t x = 0; x < width; ++x, bgr += 3) {
-                *out++ = bgr[2];
-                *out++ = bgr[1];
-                *out++ = bgr[0];
-                if (alpha)
-                    *out++ = a[x];
+        m_row.assign(rowBytes, 0);
+        m_width = width;
+        m_alpha = alpha;
+        m_y = 0;
+    }
+
+    void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count)
+    {
+        for (std::uint32_t i = 0; i < count; ++i, bgr += stride) {
+            const std::uint8_t* in = bgr;
+            std::uint8_t* out = m_row.data();
+            for (std::size_t x = 0; x < m_width; ++x, in += 3) {
+                *out++ = in[2];
+                *out++ = in[1];
+                *out++ = in[0];
+                if (m_alpha)
+                    *out++ = alpha[x];
             }
-            if (lib().WriteScanline(tif.get(), row.data(), y, 0) < 0)
+            if (m_alpha)
+                alpha += m_width;
+            if (lib().WriteScanline(m_tif.get(), m_row.data(), m_y++, 0) < 0)
                 fail();
         }
-        if (!lib().WriteDirectory(tif.get()))
+        m_output.handOn();
+    }
+
+    void endPage()
+    {
+        if (!lib().WriteDirectory(m_tif.get()))
             fail();
+    }
+
+    void close()
+    {
+        m_tif.reset();
+        if (m_messages.error[0] != '\0')
+            fail();
+        if (m_output.passOn) {
+            m_output.handOn();
+            return;
+        }
+        m_output.sink->write(m_output.pending.data(), m_output.pending.size());
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        if (m_output.failure)
+            std::rethrow_exception(m_output.failure);
+        throw std::runtime_error("TIFF: " + std::string(m_messages.error[0] != '\0' ? m_messages.error : "writing failed"));
+    }
+
+    Messages m_messages{};
+    Output m_output;
+    Options m_options{nullptr, nullptr};
+    Handle m_tif{nullptr, nullptr};
+    std::vector<std::uint8_t> m_row;
+    std::size_t m_width = 0;
+    bool m_alpha = false;
+    std::uint32_t m_y = 0;
+};
+
+class TiffRowWriter final : public RowWriter {
+public:
+    TiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha, ByteSink& sink)
+        : m_writer(sink, true), m_alpha(alpha)
+    {
+        m_writer.startPage(picture, width, height, alpha, 0, 1);
+    }
+    void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count) override
+    {
+        m_writer.write(bgr, stride, m_alpha ? alpha : nullptr, count);
+    }
+    void finish() override
+    {
+        m_writer.endPage();
+        m_writer.close();
+    }
+    std::size_t heldBytes() const override { return m_writer.heldBytes(); }
+
+private:
+    TiffWriter m_writer;
+    bool m_alpha;
+};
+
+} // namespace
+
+std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                             bool alpha, ByteSink& sink)
+{
+    return std::make_unique<TiffRowWriter>(picture, width, height, alpha, sink);
+}
+
+void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
+{
+    TiffWriter writer(sink, false);
+    const auto pageCount = static_cast<std::uint16_t>(1 + picture.morePages.size());
+    const auto writePage = [&](const TBitmap& bitmap, const std::vector<std::uint8_t>& alphaPlane, std::uint16_t index) {
+        const bool alpha = !alphaPlane.empty();
+        writer.startPage(picture, static_cast<std::uint32_t>(bitmap.Width()), static_cast<std::uint32_t>(bitmap.Height()),
+                         alpha, index, pageCount);
+        if (bitmap.Height() > 0) {
+            const auto stride = static_cast<std::ptrdiff_t>(bitmap.StrideBytes());
+            writer.write(bitmap.ScanLine(0), bitmap.BottomUp() ? -stride : stride, alpha ? alphaPlane.data() : nullptr,
+                         static_cast<std::uint32_t>(bitmap.Height()));
+        }
+        writer.endPage();
     };
     writePage(picture.bitmap, picture.alpha, 0);
     for (std::size_t i = 0; i < picture.morePages.size(); ++i)
         writePage(picture.morePages[i].bitmap, picture.morePages[i].alpha, static_cast<std::uint16_t>(i + 1));
-    tif.reset();
-    if (messages.error[0] != '\0')
-        fail();
-    sink.write(output.bytes.data(), output.bytes.size());
+    writer.close();
 }

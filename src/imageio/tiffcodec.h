@@ -3,7 +3,15 @@
 #pragma once
 
 #include "codec.h"
+#include "rowio.h"
+
+#include <memory>
 
 Picture decodeTiff(ByteSource& source, const ReadOptions& options);
 void encodeTiff(const Picture& picture, const WriteOptions& options, ByteSink& sink);
 bool looksLikeTiff(std::span<const std::uint8_t> head);
+
+// The row reader and writer that decodeTiff and encodeTiff run on (see rowio.h): the first page.
+std::unique_ptr<RowReader> openTiffRows(ByteSource& source, const ReadOptions& options);
+std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
+                                             bool alpha, ByteSink& sink);

@@ -4,6 +4,7 @@
 #include "stretchf_kernels.h"
 #include "stretchf_reference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,6 +40,20 @@ void reportRow(TProgressProc progress, std::int32_t row, std::int32_t rows, std:
     }
     const std::int64_t percent = std::int64_t{row} * 100 / ((std::int64_t{rows} - 1) * 2);
     progress(static_cast<std::int32_t>(percent) + base);
+}
+
+// The destination rows a pass writes, within its height.
+struct PassRows {
+    std::int32_t first = 0;
+    std::int32_t count = 0;
+    std::int32_t end() const { return first + count; }
+};
+
+PassRows passRows(const PassSetup& setup, std::int32_t height)
+{
+    const std::int32_t first = std::clamp(setup.rows.first, 0, height);
+    const std::int32_t rest = height - first;
+    return {first, setup.rows.count < 0 ? rest : std::min(setup.rows.count, rest)};
 }
 
 void report(TProgressProc progress, std::int32_t percent)
@@ -103,11 +118,16 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
 
     const auto lo = static_cast<Acc>(reduceNormaliser(sourceHeight, height));
     const Acc half = (lo + 1) / 2;
-    // Rows are taken in order; a row that a boundary cuts serves as this tail and the next head.
-    std::int32_t headRow = 0;
-    const std::uint8_t* head = source.ScanLine(0);
-    std::int32_t headWeight = one;
-    for (std::int32_t k = 0; k < height; ++k) {
+    const PassRows range = passRows(setup, height);
+    if (range.count == 0)
+        return;
+    // Rows are taken in order; a row that a boundary cuts serves as this tail and the next head. A
+    // range that starts later starts at its first row's boundary, as the row before it left it.
+    const ReduceBoundary start = reduceBoundary(range.first, sourceHeight, height);
+    std::int32_t headRow = start.index;
+    const std::uint8_t* head = source.ScanLine(headRow);
+    std::int32_t headWeight = one - start.fraction;
+    for (std::int32_t k = range.first; k < range.end(); ++k) {
         rows.start(head, width, headWeight, blue.get(), green.get(), red.get());
         const ReduceBoundary boundary = reduceBoundary(k + 1, sourceHeight, height);
         for (std::int32_t j = headRow + 1; j < boundary.index; ++j)
@@ -120,7 +140,7 @@ void reduceVertical(const TBitmap& source, TBitmap& destination, TProgressProc p
         }
         rows.resolve(blue.get(), green.get(), red.get(), destination.ScanLine(k), width, lo, half);
         headWeight = one - boundary.fraction;
-        reportRow(progress, k, height, 50);
+        reportRow(progress, k - range.first, range.count, 50);
     }
 }
 
@@ -148,10 +168,11 @@ void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressPro
         index.get()[i] = c;
         weights.get()[i] = kernels.cubicWeights(position - Extended(c));
     }
-    for (std::int32_t r = 0; r < height; ++r) {
+    const PassRows range = passRows(setup, height);
+    for (std::int32_t r = range.first; r < range.end(); ++r) {
         kernels.enlargeRow(source.ScanLine(r), destination.ScanLine(r), sourceWidth, width, index.get(),
                            weights.get());
-        reportRow(progress, r, height, 0);
+        reportRow(progress, r - range.first, range.count, 0);
     }
 }
 
@@ -161,17 +182,18 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
     const std::int32_t sourceHeight = source.Height();
     const std::int32_t height = destination.Height();
     const auto bytes = 3 * static_cast<std::size_t>(destination.Width());
+    const PassRows range = passRows(setup, height);
 
     // Out of memory for the table throws before any pixel is written.
-    const auto weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(height));
+    const auto weights = allocateTable<CubicWeights>(setup, static_cast<std::size_t>(range.count));
 
     const RowKernels& kernels = rowKernels(setup.level);
-    for (std::int32_t i = 0; i < height; ++i) {
+    for (std::int32_t i = range.first; i < range.end(); ++i) {
         const Extended position = enlargePosition(i, sourceHeight, height);
-        weights.get()[i] =
+        weights.get()[i - range.first] =
             kernels.cubicWeights(position - Extended(static_cast<std::int32_t>(position)));
     }
-    for (std::int32_t i = 0; i < height; ++i) {
+    for (std::int32_t i = range.first; i < range.end(); ++i) {
         const Extended position = enlargePosition(i, sourceHeight, height);
         const auto c = static_cast<std::int32_t>(position);
         const Extended f = position - Extended(c);
@@ -182,8 +204,8 @@ void EnlargeVertical(const TBitmap& source, TBitmap& destination, TProgressProc 
             kernels.blendRows(source.ScanLine(c), source.ScanLine(c + 1), row, bytes, f);
         else
             kernels.cubicRows(source.ScanLine(c - 1), source.ScanLine(c), source.ScanLine(c + 1),
-                              source.ScanLine(c + 2), row, bytes, weights.get()[i]);
-        reportRow(progress, i, height, 50);
+                              source.ScanLine(c + 2), row, bytes, weights.get()[i - range.first]);
+        reportRow(progress, i - range.first, range.count, 50);
     }
 }
 
@@ -208,7 +230,8 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
     const std::int64_t half = (lo + 1) / 2;
     const bool fits32 = reduceFits32(sourceWidth, width);
     const RowKernels& kernels = rowKernels(setup.level);
-    for (std::int32_t r = 0; r < height; ++r) {
+    const PassRows range = passRows(setup, height);
+    for (std::int32_t r = range.first; r < range.end(); ++r) {
         const std::uint8_t* in = source.ScanLine(r);
         std::uint8_t* out = destination.ScanLine(r);
         if (fits32)
@@ -216,7 +239,7 @@ void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc
                               static_cast<std::int32_t>(half));
         else
             reduceRow(in, out, width, index.get(), fraction.get(), lo, half);
-        reportRow(progress, r, height, 0);
+        reportRow(progress, r - range.first, range.count, 0);
     }
 }
 

@@ -21,12 +21,21 @@ using TableHook = void (*)(std::size_t bytes);
 void setThreadTableHook(TableHook hook);
 TableHook threadTableHook();
 
+// Destination rows first .. first + count - 1 of a pass; a negative count runs to the last row.
+// Every row of a pass is made from the source alone, so any split of the rows over calls (on any
+// threads, in any order) writes the bytes of one call over all of them.
+struct RowRange {
+    std::int32_t first = 0;
+    std::int32_t count = -1;
+};
+
 // What the passes run on. The defaults are what every program wants: the kernels of the process's
 // level (TOMAREL_KERNEL or the processor's best) and plain memory. Tests and benchmarks set others,
 // to compare the kernels of two levels in one process or to see a pass run out of memory.
 struct PassSetup {
     KernelLevel level = activeKernelLevel(); // must be supported (kernelLevelSupported)
     TableHook beforeTable = threadTableHook(); // null calls nothing
+    RowRange rows{}; // the destination rows a pass writes; all of them by default
 };
 
 } // namespace stretchf
@@ -43,6 +52,8 @@ void StretchBitmap(TBitmap* bitmap, std::int32_t width, std::int32_t height, TPr
 // memory for its tables throws std::bad_alloc having written nothing and reported nothing beyond
 // its first value.
 // The width passes report 0 first and then 0..50 row by row, the height passes 50 and then 50..100.
+// A pass given a range of rows (setup.rows, which must lie within the destination) writes only those
+// and reports them as if they were the whole pass; the tables it builds are those its rows need.
 void EnlargeHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress,
                        const stretchf::PassSetup& setup = {});
 void ReduceHorizontal(const TBitmap& source, TBitmap& destination, TProgressProc progress,

@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "naming.h"
+#include "parallel.h"
 #include "workflow.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -222,7 +224,15 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
     std::condition_variable outcomeReady;
     std::atomic<std::size_t> next{0};
 
-    const auto runIndex = [&](std::size_t index) {
+    // Each worker counts as a running job (parallel.h) from the start, so that the first jobs to
+    // begin do not take for their rows or bands the processors that the workers still starting are
+    // about to need. run() counts itself before it first asks whether to stop; from that question
+    // on, the worker's placeholder is given back.
+    std::vector<std::optional<RunningJob>> starting(workers > 1 ? workers : 0);
+    for (auto& placeholder : starting)
+        placeholder.emplace();
+
+    const auto runIndex = [&](std::size_t index, std::optional<RunningJob>* placeholder) {
         {
             std::lock_guard lock(outcomeMutex);
             if (outcomes[index])
@@ -236,6 +246,11 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
                 if (forward)
                     forward(text);
             };
+            if (placeholder != nullptr && *placeholder)
+                observer.cancelled = [placeholder, asked = std::move(observer.cancelled)] {
+                    placeholder->reset();
+                    return asked && asked();
+                };
             JobMemory memory(budget, jobs[index].resize, observer.cancelled);
             outcome.output = run(jobs[index], observer);
         } catch (const OutputExists& kept) {
@@ -254,18 +269,21 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
         }
         outcomeReady.notify_one();
     };
-    const auto worker = [&] {
-        for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1))
-            runIndex(index);
+    const auto worker = [&](unsigned self) {
+        for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {
+            runIndex(index, &starting[self]);
+            starting[self].reset();
+        }
+        starting[self].reset();
     };
 
     std::vector<std::thread> threads;
     if (workers > 1)
         for (unsigned i = 0; i < workers; ++i)
-            threads.emplace_back(worker);
+            threads.emplace_back(worker, i);
     for (std::size_t index = 0; index < count; ++index) {
         if (workers <= 1)
-            runIndex(index);
+            runIndex(index, nullptr);
         Outcome outcome;
         {
             std::unique_lock lock(outcomeMutex);

@@ -86,4 +86,26 @@ void forRowRanges(int rows, unsigned threads, const std::function<void(int first
         std::rethrow_exception(failure);
 }
 
+void forEachPiece(int count, unsigned threads, const std::function<void(const std::function<int()>& take)>& work)
+{
+    // After a failure no more pieces are handed out: the result is lost anyway.
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const std::function<int()> take = [&] {
+        if (failed.load())
+            return -1;
+        const int piece = next.fetch_add(1);
+        return piece < count ? piece : -1;
+    };
+    const auto workers = static_cast<int>(std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max(count, 1))));
+    forRowRanges(workers, static_cast<unsigned>(workers), [&](int, int) {
+        try {
+            work(take);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    });
+}
+
 } // namespace workflow

@@ -25,4 +25,10 @@ unsigned threadsFor(std::uint64_t bytes);
 // range is rethrown here.
 void forRowRanges(int rows, unsigned threads, const std::function<void(int first, int count)>& work);
 
+// Calls work(take) on up to threads threads (the calling one among them) and returns when all are
+// done; take() gives each call the next of the pieces 0 .. count - 1 that no call has taken yet, and
+// -1 once none is left. A thread held up by a busy processor thus holds up only the piece it has.
+// The first failure of any call is rethrown here.
+void forEachPiece(int count, unsigned threads, const std::function<void(const std::function<int()>& take)>& work);
+
 } // namespace workflow

@@ -4,24 +4,80 @@
 #include "bmpstream.h"
 #include "codec.h"
 #include "errors.h"
+#include "parallel.h"
+#include "stream_rows.h"
 #include "tonerows.h"
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace workflow {
 
 namespace {
 
+// Band memory of its own mapping, in huge pages where the system gives them when asked: a fresh
+// band of 1 MiB in small pages costs 256 page faults on its first read, as much as a third of the
+// whole job on a 1000 x 750 picture.
+class BandMemory {
+public:
+    BandMemory() = default;
+    explicit BandMemory(std::size_t size)
+    {
+        constexpr std::size_t hugePage = std::size_t{2} << 20;
+        const std::size_t length = (size + hugePage - 1) / hugePage * hugePage;
+        void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        // Where huge pages are never given this fails, and small pages serve.
+        ::madvise(mapped, length, MADV_HUGEPAGE);
+        m_data = static_cast<std::uint8_t*>(mapped);
+        m_size = size;
+        m_length = length;
+    }
+    BandMemory(BandMemory&& other) noexcept { swap(other); }
+    BandMemory& operator=(BandMemory&& other) noexcept
+    {
+        BandMemory(std::move(other)).swap(*this);
+        return *this;
+    }
+    BandMemory(const BandMemory&) = delete;
+    BandMemory& operator=(const BandMemory&) = delete;
+    ~BandMemory()
+    {
+        if (m_data != nullptr)
+            ::munmap(m_data, m_length);
+    }
+    void swap(BandMemory& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_length, other.m_length);
+    }
+    std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_length = 0;
+};
+
 // One band and one buffer of stored rows per thread, kept from picture to picture. The band is
 // written whole before it is read, so it is not zeroed first.
 struct Buffers {
-    std::unique_ptr<std::uint8_t[]> band;
-    std::size_t bandSize = 0;
+    BandMemory band;
     std::vector<std::uint8_t> stored;
 };
 thread_local Buffers buffers;
@@ -34,10 +90,8 @@ struct TrimBuffers {
     TrimBuffers& operator=(const TrimBuffers&) = delete;
     ~TrimBuffers()
     {
-        if (buffers.bandSize > 4 * defaultBandBytes) {
-            buffers.band.reset();
-            buffers.bandSize = 0;
-        }
+        if (buffers.band.size() > 4 * defaultBandBytes)
+            buffers.band = BandMemory();
         if (buffers.stored.capacity() > 4 * defaultBandBytes)
             std::vector<std::uint8_t>().swap(buffers.stored);
     }
@@ -49,14 +103,37 @@ int bandRowsOf(const BmpBandReader& reader, std::size_t bandBytes)
         std::clamp<std::size_t>(bandBytes / reader.stride24(), 1, static_cast<std::size_t>(std::max(reader.height(), 1))));
 }
 
-// A batch's memory budget sees a job's band as it sees a raster: asked for before the job holds it.
+// Two threads that read and tone were as fast as three (and faster than one, by a little) on a
+// 6000 x 4000 picture, with the writer among the busy ones.
+constexpr int mostReaders = 2;
+
+// How many threads read and tone ahead of the writer: none when the picture is too small for the
+// processors this job may have now (threadsFor) to pay, or has fewer than three bands.
+int readersFor(const BmpBandReader& reader, int bandRows)
+{
+    const int bands = (reader.height() + bandRows - 1) / bandRows;
+    if (reader.empty() || bands < 3)
+        return 0;
+    const unsigned threads = threadsFor(static_cast<std::uint64_t>(reader.stride24()) *
+                                        static_cast<std::uint64_t>(reader.height()));
+    return threads < 2 ? 0 : std::min(mostReaders, static_cast<int>(threads) - 1);
+}
+
+// Bands in flight: one, or two for each thread that reads ahead (one filled while the other waits
+// for the writer).
+int slotsFor(int readers) { return readers == 0 ? 1 : 2 * readers; }
+
+// A batch's memory budget sees a job's bands as it sees a raster: asked for before the job holds them.
 void admitBand(const BmpBandReader& reader, int bandRows)
 {
     RasterGate* gate = setRasterGate(nullptr);
     setRasterGate(gate);
+    const int readers = readersFor(reader, bandRows);
+    const auto slots = static_cast<std::size_t>(slotsFor(readers));
     if (gate != nullptr && *gate)
-        (*gate)(reader.width(), bandRows, 24,
-                reader.stride24() * static_cast<std::size_t>(bandRows) + reader.scratchBytes(bandRows));
+        (*gate)(reader.width(), bandRows * static_cast<int>(slots), 24,
+                reader.stride24() * static_cast<std::size_t>(bandRows) * slots +
+                    reader.scratchBytes(bandRows) * static_cast<std::size_t>(std::max(readers, 1)));
 }
 
 bool isBmp(ByteSource& source)
@@ -65,6 +142,105 @@ bool isBmp(ByteSource& source)
     const std::size_t got = source.readAt(0, head.data(), head.size());
     const Codec* codec = sniffCodec({head.data(), got});
     return codec != nullptr && codec->format == ImageFormat::Bmp;
+}
+
+// Helper threads read and tone the bands ahead, each every readers-th band, while the calling thread
+// writes them in order: the kernel's copies out of the input overlap its copies into the output,
+// which takes one writer at a time. Returns false, having written nothing, when no helper thread
+// can be started.
+bool pipeline(BmpBandReader& reader, const RowToner* toner, ByteSink& sink, int bandRows, int readers,
+              const std::function<void()>& beforeBand)
+{
+    const int width = reader.width();
+    const int height = reader.height();
+    const std::size_t stride = reader.stride24();
+    const int bands = (height + bandRows - 1) / bandRows;
+    const int slotCount = slotsFor(readers);
+    const std::size_t slotBytes = stride * static_cast<std::size_t>(bandRows);
+    const BandMemory memory(slotBytes * static_cast<std::size_t>(slotCount));
+    const auto slotData = [&](int band) { return memory.data() + static_cast<std::size_t>(band % slotCount) * slotBytes; };
+    // The band each slot holds, -1 while it is free.
+    std::vector<int> holds(static_cast<std::size_t>(slotCount), -1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    const auto read = [&](int firstBand) {
+        std::vector<std::uint8_t> scratch;
+        try {
+            for (int band = firstBand; band < bands; band += readers) {
+                const auto slot = static_cast<std::size_t>(band % slotCount);
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || holds[slot] < 0; });
+                    if (stop)
+                        return;
+                }
+                const int first = band * bandRows;
+                const int rows = std::min(bandRows, height - first);
+                reader.readRows(first, rows, slotData(band), scratch);
+                if (toner != nullptr)
+                    toner->tone(slotData(band), static_cast<std::ptrdiff_t>(stride), rows, width);
+                {
+                    const std::lock_guard lock(mutex);
+                    holds[slot] = band;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    const auto finish = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    try {
+        for (int first = 0; first < readers; ++first)
+            threads.emplace_back(read, first);
+    } catch (const std::system_error&) {
+        // Every reader is needed, for each has bands of its own.
+        finish();
+        return false;
+    }
+    try {
+        for (int band = 0; band < bands; ++band) {
+            if (band > 0 && beforeBand)
+                beforeBand();
+            const auto slot = static_cast<std::size_t>(band % slotCount);
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return holds[slot] == band || failure; });
+                if (failure)
+                    break;
+            }
+            const int rows = std::min(bandRows, height - band * bandRows);
+            sink.write(slotData(band), stride * static_cast<std::size_t>(rows));
+            {
+                const std::lock_guard lock(mutex);
+                holds[slot] = -1;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
 }
 
 } // namespace
@@ -84,14 +260,16 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
 
     const std::size_t stride = reader.stride24();
     const int bandRows = bandRowsOf(reader, bandBytes);
-    if (const std::size_t size = stride * static_cast<std::size_t>(bandRows); buffers.bandSize < size) {
-        buffers.band.reset();
-        buffers.bandSize = 0;
-        buffers.band.reset(new std::uint8_t[size]);
-        buffers.bandSize = size;
-    }
-    std::uint8_t* band = buffers.band.get();
     const RowToner toner(toning);
+    if (const int readers = readersFor(reader, bandRows);
+        readers > 0 && pipeline(reader, toning.tone ? &toner : nullptr, sink, bandRows, readers, beforeBand))
+        return;
+
+    if (const std::size_t size = stride * static_cast<std::size_t>(bandRows); buffers.band.size() < size) {
+        buffers.band = BandMemory();
+        buffers.band = BandMemory(size);
+    }
+    std::uint8_t* band = buffers.band.data();
     for (int first = 0; first < height; first += bandRows) {
         if (first > 0 && beforeBand)
             beforeBand();
@@ -106,7 +284,11 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
 bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                  std::size_t bandBytes)
 {
-    if (job.resize || source.size() == 0 || !isBmp(source))
+    if (job.resize || source.size() == 0)
+        return false;
+    if (!isBmp(source))
+        return runStreamedRows(job, source, observer, writeOut, bandBytes);
+    if (resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
         return false;
     const TrimBuffers trim;
     BmpBandReader reader(source, buffers.stored);

@@ -22,8 +22,8 @@ inline constexpr std::size_t defaultBandBytes = std::size_t{1} << 20;
 using WriteOut = std::function<void(const std::function<void(ByteSink& sink)>& produce)>;
 
 // Runs job band by band when it and its source allow it: no resize, and a BMP whose rows can be
-// read in any order (not run-length data); the result goes out through writeOut and true is
-// returned. Otherwise it returns false having written nothing, and the whole-raster path takes the
+// read in any order (not run-length data) for a BMP result, or a source runStreamedRows takes
+// (stream_rows.h); the result goes out through writeOut and true is returned. Otherwise it returns false having written nothing, and the whole-raster path takes the
 // job. The result and the failures are the whole-raster path's, byte for byte and text for text;
 // the observer is asked between bands whether to stop (Cancelled). source is the job's input,
 // already open. A band holds as many rows as fit in bandBytes, at least one.
@@ -32,7 +32,10 @@ using WriteOut = std::function<void(const std::function<void(ByteSink& sink)>& p
 
 // The 24-bit BMP file of reader's picture, toned as toning says, written into sink a band at a time.
 // beforeBand, when given, runs before every band but the first (and may throw to stop it). The band
-// buffer is this thread's, kept for its next picture.
+// buffer is this thread's, kept for its next picture. A picture of a few megabytes, when this job's
+// share of the processors has more than one, is read and toned on up to two more threads, a few
+// bands ahead of the writes (the calling thread's); reader's source is then read from those
+// threads at once.
 void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std::size_t bandBytes = defaultBandBytes,
                const std::function<void()>& beforeBand = {});
 

@@ -7,10 +7,12 @@
 #include "naming.h"
 #include "parallel.h"
 #include "stream.h"
+#include "stretchrows.h"
 #include "stretchf.h"
 #include "tonerows.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -78,6 +80,15 @@ private:
 };
 
 std::string standardName(MessageId id) { return std::string(text(id)); }
+
+// The format the first bytes show; BMP when none (the reader says what is wrong).
+ImageFormat sniffedFormat(ByteSource& source)
+{
+    std::array<std::uint8_t, headBytes> head{};
+    const std::size_t got = source.readAt(0, head.data(), head.size());
+    const Codec* codec = sniffCodec({head.data(), got});
+    return codec != nullptr ? codec->format : ImageFormat::Bmp;
+}
 
 Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
 {
@@ -235,7 +246,7 @@ void resize(TBitmap& bitmap, Size size, const Observer& observer)
     const Observer* outer = activeObserver;
     activeObserver = &observer;
     try {
-        StretchBitmap(&bitmap, size.width, size.height, observed ? reportPercent : nullptr);
+        stretchRows(bitmap, size, 0, observed ? reportPercent : nullptr);
     } catch (...) {
         activeObserver = outer;
         throw;
@@ -257,7 +268,7 @@ void resizeAlpha(std::vector<std::uint8_t>& alpha, int width, int height, Size s
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
         for (std::size_t x = 0; x < w; ++x)
             std::memset(raster + y * stride + 3 * x, alpha[y * w + x], 3);
-    StretchBitmap(&grey, size.width, size.height, nullptr);
+    stretchRows(grey, size);
     const auto newWidth = static_cast<std::size_t>(grey.Width());
     alpha.assign(newWidth * static_cast<std::size_t>(grey.Height()), 0);
     for (int y = 0; y < grey.Height(); ++y) {
@@ -312,8 +323,56 @@ TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation)
 TBitmap preview(const TBitmap& toned)
 {
     TBitmap square(toned);
-    StretchBitmap(&square, previewSize.width, previewSize.height, nullptr);
+    stretchRows(square, previewSize);
     return square;
+}
+
+TBitmap tonedPreview(const TBitmap& source, const Toning& toning)
+{
+    const int width = source.Width();
+    const int height = source.Height();
+    if (!toning.tone || source.PixelFormat() != pf24bit || width == 0 || height == 0 || width == previewSize.width) {
+        TBitmap toned(source);
+        tone(toned, toning);
+        return preview(toned);
+    }
+    // The width pass's result, as StretchBitmap makes it; the height pass follows on it alone.
+    TBitmap across;
+    across.ResetRaster(previewSize.width, height, pf24bit, 24, source.BottomUp());
+    const auto pass = previewSize.width > width ? EnlargeHorizontal : ReduceHorizontal;
+    const stretchf::PassSetup setup;
+    const RowToner toner(toning);
+    const auto rowBytes = 3 * static_cast<std::size_t>(width);
+    const auto acrossBytes = 3 * static_cast<std::size_t>(previewSize.width);
+    // A band about the size of a core's second-level cache; from 128 KiB to 2 MiB the time hardly
+    // changed. Bands are taken one at a time, so that a processor busy with another program holds
+    // up one band, not a quarter of the picture.
+    constexpr std::size_t bandBytes = std::size_t{512} << 10;
+    const auto rowsPerBand = std::clamp<std::size_t>(bandBytes / source.StrideBytes(), 1, static_cast<std::size_t>(height));
+    const int band = static_cast<int>(rowsPerBand);
+    const unsigned threads =
+        threadsFor(static_cast<std::uint64_t>(source.StrideBytes()) * static_cast<std::uint64_t>(height));
+    across.ScanLine(0); // unshared before the threads write through ScanLine
+    forEachPiece((height + band - 1) / band, threads, [&](const std::function<int()>& take) {
+        TBitmap rows;
+        TBitmap scaled;
+        std::uint8_t* top = rows.ResetRaster(width, band, pf24bit, 24, false);
+        scaled.ResetRaster(previewSize.width, band, pf24bit, 24, false);
+        for (int piece = take(); piece >= 0; piece = take()) {
+            const int r = piece * band;
+            const int n = std::min(band, height - r);
+            for (int i = 0; i < n; ++i)
+                std::memcpy(rows.ScanLine(i), source.ScanLine(r + i), rowBytes);
+            toner.tone(top, static_cast<std::ptrdiff_t>(rows.StrideBytes()), n, width);
+            stretchf::PassSetup part = setup;
+            part.rows = {0, n};
+            pass(rows, scaled, nullptr, part);
+            for (int i = 0; i < n; ++i)
+                std::memcpy(across.ScanLine(r + i), std::as_const(scaled).ScanLine(i), acrossBytes);
+        }
+    });
+    stretchRows(across, previewSize);
+    return across;
 }
 
 std::string pagesLeftOut(const Picture& picture)
@@ -412,22 +471,20 @@ std::string run(const Job& job, const Observer& observer)
         inspectOutput(plannedPath(job), rules);
 
     const ReadOptions reading{job.encoding.allPages};
-    // A BMP to BMP job that needs no whole raster goes band by band into the same place by the same
-    // rules; a BMP source carries nothing else that a result could keep.
+    // A job that needs no whole raster goes band by band into the same place by the same rules.
     std::optional<FileSource> file;
     if (!job.standardInput) {
         file.emplace(job.input);
-        if (resultFormat(job, ImageFormat::Bmp) == ImageFormat::Bmp) {
-            const std::string path = resultPath(job, ImageFormat::Bmp, ImageFormat::Bmp);
-            const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
-                if (job.output.standardOutput)
-                    writeStandardOutput(produce, rules);
-                else
-                    writeFileAtomically(path, produce, rules);
-            };
-            if (runStreamed(job, *file, observer, writeOut))
-                return job.output.standardOutput ? outputPath(job.input, job.output) : path;
-        }
+        const ImageFormat source = sniffedFormat(*file);
+        const std::string path = resultPath(job, source, resultFormat(job, source));
+        const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
+            if (job.output.standardOutput)
+                writeStandardOutput(produce, rules);
+            else
+                writeFileAtomically(path, produce, rules);
+        };
+        if (runStreamed(job, *file, observer, writeOut))
+            return job.output.standardOutput ? outputPath(job.input, job.output) : path;
     }
     Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(*file, reading);
     requirePixels(picture.bitmap);

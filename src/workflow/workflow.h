@@ -68,6 +68,9 @@ void requireRasterWithinLimit(Size size);
 
 // The toned picture scaled to the preview's square, whatever its proportions.
 TBitmap preview(const TBitmap& toned);
+// preview() of the picture toned by tone(), byte for byte, without a toned copy of the whole picture:
+// each thread tones a band of rows where it stays in the cache and scales it across at once.
+TBitmap tonedPreview(const TBitmap& source, const Toning& toning);
 
 // The bitmap as it is meant to be seen: EXIF/TIFF orientation 1..8 undone (others: a copy).
 TBitmap upright(const TBitmap& bitmap, std::uint16_t orientation);

@@ -1191,3 +1191,46 @@ TEST_F(CliTest, ContentDecidesNotTheName)
 #endif
 
 } // namespace
+
+#ifdef TOMAREL_WITH_CODECS
+// A BMP job opens none of the picture libraries (their loading would cost each start more than the
+// job), a PNG job opens libspng alone, and a library that cannot be opened fails its pictures only.
+TEST_F(CliTest, PictureLibrariesAreOpenedForTheirPicturesOnly)
+{
+    using namespace testpictures;
+    writeFile(path("in.bmp"), bmp24(4, 2, somePixels(4 * 2, 5)));
+    writeFile(path("in.png"), bytesOf(makePng({.width = 3, .height = 2, .colorType = 2, .bitDepth = 8, .rows = photo(3, 2, 3)})));
+    const std::vector<std::string> libraries = {"libspng", "libjpeg", "libwebp", "libtiff"};
+    const auto opened = [&](const std::string& err) {
+        std::vector<std::string> found;
+        for (const std::string& library : libraries)
+            if (err.find("file=" + library) != std::string::npos)
+                found.push_back(library);
+        return found;
+    };
+
+    Launch launch;
+    launch.environment = {"LD_DEBUG=files"};
+    launch.args = {"--tint", "0,255", "-o", path("out.bmp"), path("in.bmp")};
+    RunResult r = run(launch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(opened(r.err), std::vector<std::string>{});
+    launch.args = {"-o", path("out.png"), path("in.png")};
+    r = run(launch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(opened(r.err), std::vector<std::string>{"libspng"});
+
+    // The loader looks in LD_LIBRARY_PATH first and finds a file that is no library there.
+    fs::create_directory(path("lib"));
+    writeFile(path("lib/libspng.so.0"), "not a library");
+    launch.environment = {"LD_LIBRARY_PATH=" + path("lib")};
+    launch.args = {path("in.png"), path("in.bmp")};
+    r = run(launch);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("tomarel-cli: " + path("in.png") + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PNG"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("libspng.so.0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("$in.png")));
+    EXPECT_TRUE(fs::exists(path("$in.bmp")));
+}
+#endif

@@ -279,6 +279,26 @@ TEST_P(ToneLevelTest, EveryWeight)
     }
 }
 
+TEST_P(ToneLevelTest, SplitsAtTheEdgeBalancesAndStrengthsOfBothParities)
+{
+    // Balances 0 and 255 hold half the lumas at the highlight or the shadow tint and ramp the others; the
+    // strengths give weights 0, 3, 64, 128, 253 and 256. Widths 93 and 61 run 32- and 16-pixel blocks
+    // and a tail of 13.
+    std::mt19937 random(1255);
+    const SplitTone fixed{{140, 116}, {108, 142}, 128};
+    for (const int bytes : {3, 4}) {
+        const TBitmap source = randomPicture(bytes == 3 ? 93 : 61, 3, bytes, true, random);
+        for (const int balance : {0, 1, 127, 128, 129, 254, 255})
+            for (const SplitTone& tones : {fixed, SplitTone{randomTint(random), randomTint(random), 0}}) {
+                SplitTone split = tones;
+                split.balance = static_cast<std::uint8_t>(balance);
+                for (const int strength : {0, 1, 25, 50, 99, 100})
+                    expectSameAsReference(GetParam(), source, PreparedToning(Toning{{}, split, strength}).plan(),
+                                          "split at balance " + std::to_string(balance));
+            }
+    }
+}
+
 TEST_P(ToneLevelTest, RowLoopsStayInsideTheRow)
 {
     // A row in a buffer of exactly its pixels' bytes: the sanitizers catch any byte read or written past it.

@@ -168,6 +168,53 @@ TEST_P(FastKernelTest, UniformPicturesStayUniform)
         }
 }
 
+// Any split of a pass's rows, each piece in a call of its own and the pieces taken last first,
+// writes the bytes of one call over all rows: reductions whose boundaries cut rows (their ranges
+// start on a row that the range before ends on), the 64-bit sums, blends near the ends of an
+// enlargement, and pieces of one row.
+TEST_P(FastKernelTest, PassesOverRowRangesWriteTheBytesOfTheWholePass)
+{
+    struct Case {
+        bool vertical;
+        int width, height, targetWidth, targetHeight; // the pass changes one axis
+    };
+    const Case cases[] = {
+        {true, 7, 17, 7, 5},      {true, 5, 300, 5, 299},   {true, 33, 4000, 33, 256}, {true, 9, 1000, 9, 7},
+        {true, 3, 40000, 3, 256}, {true, 17, 6000, 17, 1},  {true, 10, 2, 10, 9},      {true, 13, 5, 13, 77},
+        {true, 4, 3, 4, 1000},    {false, 6000, 9, 256, 9}, {false, 1000, 13, 7, 13},  {false, 17, 11, 40, 11},
+        {false, 2, 6, 1000, 6},   {false, 301, 1, 300, 1},
+    };
+    unsigned seed = 900;
+    for (const Case& example : cases) {
+        const int rows = example.targetHeight;
+        SCOPED_TRACE(std::to_string(example.width) + " x " + std::to_string(example.height) + " -> " +
+                     std::to_string(example.targetWidth) + " x " + std::to_string(rows));
+        const TBitmap source = randomBitmap(example.width, example.height, seed++);
+        const bool enlarge = example.vertical ? rows > example.height : example.targetWidth > example.width;
+        const Pass pass = example.vertical ? verticalPass(enlarge) : horizontalPass(enlarge);
+        TBitmap whole;
+        whole.SetSize(example.targetWidth, rows);
+        pass(source, whole, nullptr, PassSetup{GetParam()});
+        for (const int parts : {2, 3, 7, rows}) {
+            // Uneven pieces: the cuts fall at rows * (i / parts)^2.
+            std::vector<int> cuts{rows};
+            for (int i = parts - 1; i > 0; --i)
+                if (const int cut = static_cast<int>(std::int64_t{rows} * i * i / (std::int64_t{parts} * parts));
+                    cut > 0 && cut < cuts.back())
+                    cuts.push_back(cut);
+            cuts.push_back(0);
+            TBitmap pieces;
+            pieces.SetSize(example.targetWidth, rows);
+            for (std::size_t n = 0; n + 1 < cuts.size(); ++n) {
+                PassSetup setup{GetParam()};
+                setup.rows = {cuts[n + 1], cuts[n] - cuts[n + 1]};
+                pass(source, pieces, nullptr, setup);
+            }
+            ASSERT_EQ(pixels(pieces), pixels(whole)) << parts << " pieces";
+        }
+    }
+}
+
 // The kernels on their own, each row in a buffer of exactly its size, so that a read or write past
 // a row's end is caught by the address sanitizer, not hidden by the next row of a bitmap.
 

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <random>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -249,8 +251,9 @@ TEST_F(StreamTest, RunStreamsTheResultAndStillNeverOntoItsInput)
     EXPECT_EQ(readFile(input), original);
 }
 
-// What a batch's memory budget is asked for: a streamed job's band, not the picture's raster.
-TEST_F(StreamTest, TheMemoryGateSeesTheBandOnly)
+// What a batch's memory budget is asked for: a streamed job's bands in flight (up to four when
+// threads read ahead of the writer), not the picture's raster.
+TEST_F(StreamTest, TheMemoryGateSeesTheBandsOnly)
 {
     const fs::path input = dir / "big.bmp";
     writeFile(input, generate({2000, 1500, 24}, 9));
@@ -264,7 +267,7 @@ TEST_F(StreamTest, TheMemoryGateSeesTheBandOnly)
     EXPECT_NO_THROW(run(job));
     setRasterGate(previous);
     ASSERT_GE(asked.size(), 2u);
-    EXPECT_LE(asked[0], defaultBandBytes + rowStride(2000, 24));
+    EXPECT_LE(asked[0], 4 * (defaultBandBytes + rowStride(2000, 24)));
     EXPECT_EQ(asked[1], rowStride(2000, 24) * 1500); // the whole-raster path's first raster
 }
 
@@ -282,6 +285,83 @@ TEST_F(StreamTest, ACancelledStreamLeavesNoFile)
     EXPECT_GT(asked, 3);
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path(), input) << "left behind";
+}
+
+// A picture big enough for threads to read and tone ahead of the writer (where the processors
+// allow): the same bytes as one thread, and a failure of the source, of the sink or a cancellation
+// at any band comes out of streamBmp with no thread left waiting.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const Bytes& bytes, std::uint64_t failFrom) : m_memory(bytes), m_failFrom(failFrom) {}
+    std::uint64_t size() const override { return m_memory.size(); }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override
+    {
+        if (offset + count > m_failFrom)
+            throw FileOpenError("in.bmp", std::error_code(EIO, std::system_category()));
+        return m_memory.readAt(offset, into, count);
+    }
+
+private:
+    MemorySource m_memory;
+    std::uint64_t m_failFrom;
+};
+
+class FailingSink final : public ByteSink {
+public:
+    explicit FailingSink(std::size_t writes) : m_left(writes) {}
+    void write(const std::uint8_t* bytes, std::size_t count) override
+    {
+        if (m_left-- == 0)
+            throw std::system_error(ENOSPC, std::system_category());
+        bytes_.insert(bytes_.end(), bytes, bytes + count);
+    }
+    Bytes bytes_;
+
+private:
+    std::size_t m_left;
+};
+
+TEST_F(StreamTest, ReadingAheadOnThreadsGivesTheSameBytesAndItsFailures)
+{
+    const std::uint64_t never = ~std::uint64_t{0};
+    for (const Generated& g : {Generated{1500, 1000, 24}, Generated{1499, -1001, 8, {}, 256}}) {
+        const Bytes file = generate(g, 11);
+        const fs::path input = dir / "big.bmp";
+        writeFile(input, file);
+        for (const Toning& toning : {Toning{}, Toning{false, {}}}) {
+            const Result whole = wholeRaster(input, toning);
+            for (const std::size_t bandBytes : {std::size_t{20000}, defaultBandBytes}) {
+                FileSource source(input.string());
+                std::vector<std::uint8_t> scratch;
+                BmpBandReader reader(source, scratch);
+                Result result;
+                VectorSink sink(result.bytes);
+                streamBmp(reader, toning, sink, bandBytes);
+                EXPECT_EQ(result, whole) << g.bitCount << " tone " << toning.tone << " band " << bandBytes;
+            }
+        }
+
+        const std::size_t dataBytes = file.size() / 2;
+        for (const std::uint64_t failFrom : {std::uint64_t{2000}, std::uint64_t{dataBytes}, never}) {
+            for (const std::size_t writes : {std::size_t{2}, std::size_t{40}, std::size_t{1000000}}) {
+                for (const int cancelAt : {1, 30, -1}) {
+                    if (failFrom == never && writes == 1000000 && cancelAt < 0)
+                        continue;
+                    FailingSource source(file, failFrom == never ? never : 54 + 4 * std::uint64_t{g.colours} + failFrom);
+                    std::vector<std::uint8_t> scratch;
+                    BmpBandReader reader(source, scratch);
+                    FailingSink sink(writes);
+                    int bands = 0;
+                    const auto beforeBand = [&] {
+                        if (++bands == cancelAt)
+                            throw Cancelled();
+                    };
+                    EXPECT_ANY_THROW(streamBmp(reader, Toning{}, sink, 20000, beforeBand))
+                        << failFrom << " " << writes << " " << cancelAt;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "imageio.h"
 #include "naming.h"
+#include "parallel.h"
 #include "stretchf_testing.h"
 #include "workflow.h"
 
@@ -13,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -280,6 +283,40 @@ TEST_F(WorkflowTest, ASaveCancelledHalfWayKeepsTheOldResult)
     EXPECT_TRUE(saving);
     EXPECT_EQ(contents(dir / "$a.bmp"), "old result");
     EXPECT_EQ(names(), (std::vector<std::string>{"$a.bmp", "a.bmp"}));
+}
+
+// The processors a job of a batch may split its work over: its share among all the batch's
+// workers from the first job on, not all of them for the jobs that start before the others.
+TEST(Batch, TheFirstJobsShareTheProcessorsWithTheWorkersStillStarting)
+{
+    constexpr unsigned workers = 4;
+    const unsigned all = threadsFor(~std::uint64_t{0});
+    std::vector<Job> jobs(workers);
+    for (unsigned i = 0; i < workers; ++i)
+        jobs[i].input = "/nonexistent/tomarel-share-" + std::to_string(i) + ".bmp";
+    std::mutex mutex;
+    std::condition_variable arrived;
+    unsigned waiting = 0;
+    std::vector<unsigned> granted;
+    runBatch(
+        jobs, workers, [](std::size_t, const Outcome&) {},
+        [&](std::size_t) {
+            Observer observer;
+            observer.cancelled = [&, asked = false]() mutable {
+                if (asked)
+                    return false;
+                asked = true;
+                std::unique_lock lock(mutex);
+                granted.push_back(threadsFor(~std::uint64_t{0}));
+                // Every job holds on until all have asked, so that none has ended yet.
+                ++waiting;
+                arrived.notify_all();
+                arrived.wait(lock, [&] { return waiting == workers; });
+                return false;
+            };
+            return observer;
+        });
+    EXPECT_EQ(granted, std::vector<unsigned>(workers, std::max(1u, all / workers)));
 }
 
 TEST_F(WorkflowTest, ABatchSkipsInputsThatAreResultsOfTheSameRun)

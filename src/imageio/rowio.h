@@ -1,0 +1,68 @@
+// Pictures read and written a few rows at a time, top row first, for the formats whose files allow
+// it: what a job needs that never holds the whole raster. The bytes and the failures are those of
+// the whole-picture reader and writer of the format, which run on the same code.
+#pragma once
+
+#include "bytesink.h"
+#include "bytesource.h"
+#include "codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+
+    // What the whole-picture reader gives besides the pixels: format, metadata, source properties.
+    // Its bitmap stays empty and its alpha too.
+    Picture& info() { return m_info; }
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    bool hasAlpha() const { return m_alpha; }
+    // What the reader holds on its own while it reads (the library's buffers too, near enough).
+    virtual std::size_t heldBytes() const = 0;
+
+    // The next count rows: 24-bit rows stride bytes apart into bgr (the bytes after each row's
+    // pixels stay), and width bytes each into alpha when the picture has alpha (else alpha is
+    // unused). Rows the data lacks are black, as the whole-picture reader leaves them.
+    virtual void read(std::uint8_t* bgr, std::size_t stride, std::uint8_t* alpha, std::uint32_t count) = 0;
+    // After the last row: what shows only at the end (damaged data) throws here.
+    virtual void finish() = 0;
+
+protected:
+    Picture m_info;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    bool m_alpha = false;
+};
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // The next count rows, as RowReader::read gives them (stride negative for rows bottom-up; alpha only when the writer was opened with it).
+    virtual void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count) = 0;
+    // After the last row: the rest of the file.
+    virtual void finish() = 0;
+    // What the writer holds on its own while it writes.
+    virtual std::size_t heldBytes() const = 0;
+};
+
+// A reader of the first page of a JPEG or TIFF source, or nullptr when its rows cannot be read in
+// order without holding them all (progressive and multi-scan JPEG; TIFF that only libtiff's RGBA
+// interface reads, separate planes, more pages asked for) or the format has none. The header's
+// failures are the whole-picture reader's. source must outlive the reader.
+std::unique_ptr<RowReader> openRowReader(ByteSource& source, const ReadOptions& options = {});
+
+// Whether openRowWriter writes format.
+bool writesRows(ImageFormat format);
+
+// A writer of a file of format with info's metadata and source properties (as fitToFormat left them;
+// its bitmap is not looked at), width × height pixels, with alpha when asked and the format holds it.
+// It writes as the whole-picture writer writes that picture, byte for byte; what it must leave out
+// goes to options.note as there. A TIFF goes into the sink as it grows only when the sink
+// canWriteAt (its header is finished last); else it is held until finish. nullptr when the format
+// has no row writer.
+std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info, std::uint32_t width,
+                                         std::uint32_t height, bool alpha, const WriteOptions& options, ByteSink& sink);
