@@ -4,19 +4,23 @@
 # benchmarks, cross builds and packaging checks need (the packaging tools included).
 # --cross ARCH (aarch64 or s390x) installs instead only what `make cross ARCH=...` and its tests need:
 # the cross compiler, qemu-user to run its programs and GoogleTest's sources to build for it.
+# --bench adds what bench/formats.py and bench/peers.py time tomarel-cli against: the peers (vips,
+# Pillow, OpenCV), TurboJPEG for the JPEG floor program, and the photograph the formats are timed on.
 # --list prints the packages of the chosen mode and installs nothing.
 set -euo pipefail
 
-usage() { echo "Usage: scripts/install-deps.sh [--package | --test | --cross aarch64|s390x] [--list]"; }
+usage() { echo "Usage: scripts/install-deps.sh [--package | --test | --bench | --cross aarch64|s390x] [--list]"; }
 
 package_mode=0
 test_mode=0
+bench_mode=0
 list_only=0
 cross=
 while [ $# -gt 0 ]; do
   case "$1" in
     --package) package_mode=1 ;;
     --test) test_mode=1; package_mode=1 ;;
+    --bench) bench_mode=1 ;;
     --cross)
       [ $# -ge 2 ] || { usage >&2; exit 2; }
       cross=$2
@@ -66,6 +70,10 @@ if [ "$test_mode" -eq 1 ]; then
     # the shells whose completion files are tested
     bash-completion zsh fish
   )
+fi
+
+if [ "$bench_mode" -eq 1 ]; then
+  packages+=(libvips-tools python3-pil python3-opencv python3-numpy libturbojpeg0-dev mate-backgrounds)
 fi
 
 if [ "$list_only" -eq 1 ]; then
