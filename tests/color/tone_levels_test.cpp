@@ -229,7 +229,8 @@ TEST_P(ToneLevelTest, LumaOfEveryColour)
                 for (int x = 0; x < 4096 && wrong < 10; ++x) {
                     const std::uint8_t* out = row + bytes * x;
                     const int luma = plan == &lookups ? out[0] : out[0] < 255 ? out[0] - 1 : out[1] + 1;
-                    const std::uint8_t expected = lumas[static_cast<std::size_t>(y) << 12 | static_cast<std::size_t>(x)];
+                    const std::uint8_t expected =
+                        lumas[static_cast<std::size_t>(y) << 12 | static_cast<std::size_t>(x)];
                     if (luma != expected) {
                         ++wrong;
                         ADD_FAILURE() << bytes << "-byte pixels, " << (plan == &lookups ? "lookups" : "offsets")
