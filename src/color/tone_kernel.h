@@ -12,64 +12,33 @@ namespace {
 template <class Vec>
 constexpr int halvesOf = static_cast<int>(sizeof(Vec) / 16);
 
-// Luma is (627049 R + 1231028 G + 239075 B + 2^20) >> 21. Each coefficient is written in three signed
-// base-128 digits, c = 16384 h + 128 m + n, small enough for pmaddubsw's signed byte factors, so the
-// luma takes 16-bit lanes: the digit sums h, m and n of a pixel stay within 16 bits, and
-// floor((16384 h + 128 m + n + 2^20) / 2^21) = (h + 64 + ((m + (n >> 7)) >> 7)) >> 7 with arithmetic
-// shifts (n and m + (n >> 7) may be negative), since nested floors of divisions by powers of two are
-// exact.
-struct LumaDigits {
-    int r, g, b;
-};
-constexpr LumaDigits lumaHigh{38, 75, 14}, lumaMid{35, 17, 76}, lumaLow{-23, 52, -29};
+// Luma is (627049 R + 1231028 G + 239075 B + 2^20) >> 21. Each coefficient is split as
+// 64 * high + low, so that both halves fit the signed 16-bit factors of pmaddwd: the high sum is
+// below 2^23 and the low sum below 2^15, and 64 * high + low + 2^20 < 2^29 stays exact in 32 bits.
+constexpr int highR = 9797, lowR = 41;
+constexpr int highG = 19234, lowG = 52;
+constexpr int highB = 3735, lowB = 35;
+static_assert(64 * highR + lowR == 627049 && 64 * highG + lowG == 1231028 && 64 * highB + lowB == 239075);
+static_assert(lowR < 64 && lowG < 64 && lowB < 64 && highG < 32768);
+static_assert(255LL * (627049 + 1231028 + 239075) + (1 << 20) < (1LL << 31));
 
-static_assert(16384 * lumaHigh.r + 128 * lumaMid.r + lumaLow.r == 627049);
-static_assert(16384 * lumaHigh.g + 128 * lumaMid.g + lumaLow.g == 1231028);
-static_assert(16384 * lumaHigh.b + 128 * lumaMid.b + lumaLow.b == 239075);
-// The largest and smallest sums of each digit (the pair sums of pmaddubsw are smaller still), and
-// after the shifts h plus at most 255, below 2^15.
-static_assert(255 * (lumaHigh.r + lumaHigh.g + lumaHigh.b) + 255 < 32768);
-static_assert(255 * (lumaMid.r + lumaMid.g + lumaMid.b) + 127 < 32768);
-static_assert(255 * lumaLow.g < 32768 && 255 * (lumaLow.r + lumaLow.b) >= -32768);
-
-// The byte pairs of one digit for pmaddubsw: (R, G) with (r, g), and (B, 0) with (b, 0).
-inline std::int16_t digitPair(int low, int high)
+// Lumas of the four pixels whose bytes start at `first`, first + step, ... of each 128-bit half, as
+// 32-bit words.
+template <int first, int step, class Vec>
+inline Vec luma4(Vec v)
 {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((high & 0xFF) << 8 | (low & 0xFF)));
-}
-
-// Lumas of the eight pixels whose bytes start at firstA, firstA + step, .. (four of them) in each
-// 128-bit half of a and firstB, .. in b, as 16-bit words (a's four first).
-template <int step, int firstA, int firstB, class Vec>
-inline Vec luma8(Vec a, Vec b)
-{
-    constexpr std::int8_t s = step, z = -1;
-    // R and G of each of four pixels as a byte pair in the low 8 bytes, B beside a zero in the high ones.
-    constexpr auto pairs = [](std::int8_t f) {
-        return Bytes16{static_cast<std::int8_t>(f + 2),         static_cast<std::int8_t>(f + 1),
-                       static_cast<std::int8_t>(f + s + 2),     static_cast<std::int8_t>(f + s + 1),
-                       static_cast<std::int8_t>(f + 2 * s + 2), static_cast<std::int8_t>(f + 2 * s + 1),
-                       static_cast<std::int8_t>(f + 3 * s + 2), static_cast<std::int8_t>(f + 3 * s + 1),
-                       f,                                       z,
-                       static_cast<std::int8_t>(f + s),         z,
-                       static_cast<std::int8_t>(f + 2 * s),     z,
-                       static_cast<std::int8_t>(f + 3 * s),     z};
-    };
-    static constexpr Bytes16 pairsA = pairs(firstA), pairsB = pairs(firstB);
-    const Vec pa = shuffle(a, broadcast<Vec>(pairsA));
-    const Vec pb = shuffle(b, broadcast<Vec>(pairsB));
-    const Vec rg = interleaveLow64(pa, pb);
-    const Vec b0 = interleaveHigh64(pa, pb);
-    const auto digit = [&](const LumaDigits& d) {
-        return add16(multiplyAddPairs8(rg, splat16<Vec>(digitPair(d.r, d.g))),
-                     multiplyAddPairs8(b0, splat16<Vec>(digitPair(d.b, 0))));
-    };
-    const Vec high = digit(lumaHigh);
-    const Vec mid = digit(lumaMid);
-    const Vec low = digit(lumaLow);
-    const Vec sum = add16(high, shiftRightSigned16<7>(add16(mid, shiftRightSigned16<7>(low))));
-    // pmulhrsw by 256 is (sum + 64) >> 7.
-    return multiplyRoundHigh16(sum, splat16<Vec>(256));
+    constexpr std::int8_t f = first, s = step, z = -1;
+    // R and G of each pixel as two 16-bit lanes, and B beside a zero lane.
+    static constexpr Bytes16 rg = {f + 2,         z, f + 1,         z, f + s + 2,     z, f + s + 1,     z,
+                                   f + 2 * s + 2, z, f + 2 * s + 1, z, f + 3 * s + 2, z, f + 3 * s + 1, z};
+    static constexpr Bytes16 b = {f, z, z, z, f + s, z, z, z, f + 2 * s, z, z, z, f + 3 * s, z, z, z};
+    const Vec pairs = shuffle(v, broadcast<Vec>(rg));
+    const Vec blue = shuffle(v, broadcast<Vec>(b));
+    const Vec high = add32(multiplyAddPairs16(pairs, splat32<Vec>(highG << 16 | highR)),
+                           multiplyAddPairs16(blue, splat32<Vec>(highB)));
+    const Vec low = add32(multiplyAddPairs16(pairs, splat32<Vec>(lowG << 16 | lowR)),
+                          multiplyAddPairs16(blue, splat32<Vec>(lowB)));
+    return shiftRight32<21>(add32(add32(shiftLeft32<6>(high), low), splat32<Vec>(1 << 20)));
 }
 
 // Each luma of a 16-pixel block three times over, for the three parts of the block.
@@ -80,13 +49,9 @@ constexpr Bytes16 lumaThrice[3] = {{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4,
 // The gathered table words of four pixels, 0x00RRGGBB each, packed into their 12 bytes.
 constexpr Bytes16 packWords = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
 
-// The fourth byte of each 4-byte pixel, and the lumas of pixels 4q .. 4q + 3 of a 16-pixel block
-// three times each, for the four vectors of 4-byte pixels.
+// The fourth byte of each 4-byte pixel, and the low byte of each 32-bit luma word three times.
 constexpr Bytes16 fourthBytes = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
-constexpr Bytes16 lumaFourThrice[4] = {{0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1},
-                                       {4, 4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1},
-                                       {8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1},
-                                       {12, 12, 12, -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1}};
+constexpr Bytes16 lumaWordThrice = {0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1};
 
 // What one block needs of the plan, loaded once per row.
 template <class Vec>
@@ -157,23 +122,18 @@ inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 
     // Pixels 0-3 start at byte 0 of in[0], 4-7 at byte 12 of in[0], 8-11 at byte 8 of in[1] and 12-15
     // at byte 4 of in[2].
-    const Vec luma = packUnsigned16(luma8<3, 0, 0>(in[0], alignRight<12>(in[1], in[0])),
-                                    luma8<3, 0, 4>(alignRight<8>(in[2], in[1]), in[2]));
+    const Vec y[4] = {luma4<0, 3>(in[0]), luma4<0, 3>(alignRight<12>(in[1], in[0])),
+                      luma4<0, 3>(alignRight<8>(in[2], in[1])), luma4<4, 3>(in[2])};
     Vec out[3];
     if constexpr (gather) {
-        alignas(sizeof(Vec)) std::uint8_t y[sizeof(Vec)];
-        store(y, luma);
         Vec g[4];
-        gather32<0>(lanes.words, y, g[0]);
-        gather32<1>(lanes.words, y, g[1]);
-        gather32<2>(lanes.words, y, g[2]);
-        gather32<3>(lanes.words, y, g[3]);
-        for (Vec& words : g)
-            words = shuffle(words, broadcast<Vec>(packWords));
+        for (int q = 0; q < 4; ++q)
+            g[q] = shuffle(gather32(lanes.words, y[q]), broadcast<Vec>(packWords));
         out[0] = bitOr(g[0], shiftLeftBytes<12>(g[1]));
         out[1] = bitOr(shiftRightBytes<4>(g[1]), shiftLeftBytes<8>(g[2]));
         out[2] = bitOr(shiftRightBytes<8>(g[2]), shiftLeftBytes<4>(g[3]));
     } else {
+        const Vec luma = packUnsigned16(packSigned32(y[0], y[1]), packSigned32(y[2], y[3]));
         for (int j = 0; j < 3; ++j)
             out[j] = subSaturated8(addSaturated8(shuffle(luma, broadcast<Vec>(lumaThrice[j])), lanes.add[j]),
                                    lanes.sub[j]);
@@ -187,30 +147,21 @@ inline void toneBlock3(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 template <class Vec, bool gather, Blend blend>
 inline void toneBlock4(std::uint8_t* p, const ToneLanes<Vec>& lanes)
 {
-    Vec in[4];
-    for (int q = 0; q < 4; ++q)
-        load(p + sizeof(Vec) * static_cast<std::size_t>(q), in[q]);
-    const Vec luma = packUnsigned16(luma8<4, 0, 0>(in[0], in[1]), luma8<4, 0, 0>(in[2], in[3]));
-    alignas(sizeof(Vec)) std::uint8_t y[sizeof(Vec)];
-    if constexpr (gather)
-        store(y, luma);
     const Vec fourth = broadcast<Vec>(fourthBytes);
-    const auto tone = [&](auto quarter) {
-        constexpr int q = decltype(quarter)::value;
+    for (int q = 0; q < 4; ++q) {
+        std::uint8_t* at = p + sizeof(Vec) * static_cast<std::size_t>(q);
+        Vec in;
+        load(at, in);
+        const Vec y = luma4<0, 4>(in);
         Vec out;
         if constexpr (gather)
-            gather32<q>(lanes.words, y, out);
+            out = gather32(lanes.words, y);
         else
-            out = subSaturated8(addSaturated8(shuffle(luma, broadcast<Vec>(lumaFourThrice[q])), lanes.add4),
-                                lanes.sub4);
+            out = subSaturated8(addSaturated8(shuffle(y, broadcast<Vec>(lumaWordThrice)), lanes.add4), lanes.sub4);
         // Mixed with itself, the fourth byte stays as it is.
-        out = bitOr(out, bitAnd(in[q], fourth));
-        store(p + sizeof(Vec) * std::size_t{q}, blended<blend>(in[q], out, lanes));
-    };
-    tone(std::integral_constant<int, 0>{});
-    tone(std::integral_constant<int, 1>{});
-    tone(std::integral_constant<int, 2>{});
-    tone(std::integral_constant<int, 3>{});
+        out = bitOr(out, bitAnd(in, fourth));
+        store(at, blended<blend>(in, out, lanes));
+    }
 }
 
 // Whole blocks from the start of a row of pixels of `size` bytes; returns the pixels done.

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -51,9 +50,12 @@ Vec splat32(std::int32_t value);
     inline V bitXor(V a, V b) { return P##_xor_##S(a, b); } \
     inline V addSaturated8(V a, V b) { return P##_adds_epu8(a, b); } \
     inline V subSaturated8(V a, V b) { return P##_subs_epu8(a, b); } \
-    inline V add16(V a, V b) { return P##_add_epi16(a, b); } \
+    inline V add32(V a, V b) { return P##_add_epi32(a, b); } \
     template <int bits> \
-    inline V shiftRightSigned16(V v) { return P##_srai_epi16(v, bits); } \
+    inline V shiftLeft32(V v) { return P##_slli_epi32(v, bits); } \
+    template <int bits> \
+    inline V shiftRight32(V v) { return P##_srli_epi32(v, bits); } \
+    inline V multiplyAddPairs16(V a, V b) { return P##_madd_epi16(a, b); } \
     inline V multiplyAddPairs8(V unsignedBytes, V signedBytes) \
     { \
         return P##_maddubs_epi16(unsignedBytes, signedBytes); \
@@ -61,7 +63,6 @@ Vec splat32(std::int32_t value);
     inline V multiplyRoundHigh16(V a, V b) { return P##_mulhrs_epi16(a, b); } \
     inline V interleaveLow8(V a, V b) { return P##_unpacklo_epi8(a, b); } \
     inline V interleaveHigh8(V a, V b) { return P##_unpackhi_epi8(a, b); } \
-    inline V interleaveLow64(V a, V b) { return P##_unpacklo_epi64(a, b); } \
-    inline V interleaveHigh64(V a, V b) { return P##_unpackhi_epi64(a, b); } \
+    inline V packSigned32(V a, V b) { return P##_packs_epi32(a, b); } \
     inline V packSigned16(V a, V b) { return P##_packs_epi16(a, b); } \
     inline V packUnsigned16(V a, V b) { return P##_packus_epi16(a, b); }

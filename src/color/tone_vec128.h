@@ -25,13 +25,13 @@ inline __m128i shiftLeftBytes(__m128i v) { return _mm_slli_si128(v, bytes); }
 template <int bytes>
 inline __m128i shiftRightBytes(__m128i v) { return _mm_srli_si128(v, bytes); }
 
-// The words of a table at the four byte indices 4q .. 4q + 3 of `indices` into `words`, one scalar load each.
-template <int q>
-inline void gather32(const std::uint32_t* table, const std::uint8_t* indices, __m128i& words)
+// The words of a table at four 32-bit indices (each below 256), one scalar load each.
+inline __m128i gather32(const std::uint32_t* table, __m128i indices)
 {
-    const std::uint8_t* i = indices + 4 * q;
-    words = _mm_setr_epi32(static_cast<int>(table[i[0]]), static_cast<int>(table[i[1]]), static_cast<int>(table[i[2]]),
-                          static_cast<int>(table[i[3]]));
+    alignas(16) std::uint32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), indices);
+    return _mm_setr_epi32(static_cast<int>(table[index[0]]), static_cast<int>(table[index[1]]),
+                          static_cast<int>(table[index[2]]), static_cast<int>(table[index[3]]));
 }
 
 } // namespace

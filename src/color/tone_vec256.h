@@ -32,17 +32,17 @@ inline __m256i shiftLeftBytes(__m256i v) { return _mm256_bslli_epi128(v, bytes);
 template <int bytes>
 inline __m256i shiftRightBytes(__m256i v) { return _mm256_bsrli_epi128(v, bytes); }
 
-// The words of a table at the byte indices 4q .. 4q + 3 of each 128-bit half of `indices` into `words`, one scalar
-// load each: on the AMD processors we measured, vpgatherdd took longer than the eight loads it stands
-// for (a split in the cache 2-10 % slower in color_bench; from memory, within the spread).
-template <int q>
-inline void gather32(const std::uint32_t* table, const std::uint8_t* indices, __m256i& words)
+// The words of a table at eight 32-bit indices (each below 256), one scalar load each: on the AMD
+// processors we measured, vpgatherdd took longer than the eight loads it stands for (a split in the
+// cache 2-10 % slower in color_bench; from memory, within the spread).
+inline __m256i gather32(const std::uint32_t* table, __m256i indices)
 {
-    const std::uint8_t* i = indices + 4 * q;
-    words = _mm256_setr_epi32(static_cast<int>(table[i[0]]), static_cast<int>(table[i[1]]),
-                             static_cast<int>(table[i[2]]), static_cast<int>(table[i[3]]),
-                             static_cast<int>(table[i[16]]), static_cast<int>(table[i[17]]),
-                             static_cast<int>(table[i[18]]), static_cast<int>(table[i[19]]));
+    alignas(32) std::uint32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), indices);
+    return _mm256_setr_epi32(static_cast<int>(table[index[0]]), static_cast<int>(table[index[1]]),
+                             static_cast<int>(table[index[2]]), static_cast<int>(table[index[3]]),
+                             static_cast<int>(table[index[4]]), static_cast<int>(table[index[5]]),
+                             static_cast<int>(table[index[6]]), static_cast<int>(table[index[7]]));
 }
 
 } // namespace
