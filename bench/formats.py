@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Each picture format at 6000x4000, whole processes, in one run: tomarel-cli's tint beside the
-floor (the same library decoding and encoding the same picture with no tone: the floor_*.cpp
-programs here) and beside the peers (vips, Pillow, OpenCV) where they apply, in alternated rounds
+floor (the same library decoding and encoding the same picture with no tone: the floor programs
+here, png_floor.cpp and floor_*.cpp) and beside the peers (vips, Pillow, OpenCV) where they apply, in alternated rounds
 with the order rotated each round; medians, and ratios against the floor. Then the whole-process
 tint and the reduce to 256x256 beside Pillow's, and the quality of the WebP results.
 
@@ -39,7 +39,7 @@ PHOTO = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg"
 # name: (input file, output extension, the floor's arguments after IN OUT or None for cat)
 FORMATS = {
     "bmp": ("photo.bmp", ".bmp", None),
-    "png": ("photo.png", ".png", ("floor_png",)),
+    "png": ("photo.png", ".png", ("png_floor",)),
     "jpeg": ("photo.jpg", ".jpg", ("floor_jpeg", str(QUALITY))),
     "webp-lossy": ("photo-lossy.webp", ".webp", ("floor_webp", str(QUALITY))),
     "webp-lossless": ("photo-lossless.webp", ".webp", ("floor_webp", "lossless")),
@@ -59,7 +59,7 @@ VIPS_SAVE = {
     "tiff-deflate": "[compression=deflate,predictor=horizontal]",
 }
 
-FLOORS = {"floor_jpeg": "libturbojpeg", "floor_png": "spng", "floor_webp": "libwebp", "floor_tiff": "libtiff-4"}
+FLOORS = {"floor_jpeg": "libturbojpeg", "png_floor": "spng", "floor_webp": "libwebp", "floor_tiff": "libtiff-4"}
 
 
 # ---- helper modes (run as the peers' processes) ----

@@ -47,11 +47,13 @@ if [ -x "$build/fuzz/make_seeds" ]; then
     cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_formats_pipeline"/ 2>/dev/null || true
   done
   seed "$build/corpus-fuzz_formats_pipeline" tests/data resources
-  mkdir -p "$build/corpus-fuzz_rows_stream"
+  mkdir -p "$build/corpus-fuzz_rows_stream fuzz_png_stream"
   for reader in jpeg tiff; do
-    cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_rows_stream"/ 2>/dev/null || true
+    cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_rows_stream fuzz_png_stream"/ 2>/dev/null || true
   done
-  targets="$targets fuzz_png_read fuzz_jpeg_read fuzz_webp_read fuzz_tiff_read fuzz_formats_pipeline fuzz_rows_stream"
+  mkdir -p "$build/corpus-fuzz_png_stream"
+  cp -n "$build/corpus-fuzz_png_read"/* "$build/corpus-fuzz_png_stream"/ 2>/dev/null || true
+  targets="$targets fuzz_png_read fuzz_jpeg_read fuzz_webp_read fuzz_tiff_read fuzz_formats_pipeline fuzz_rows_stream fuzz_png_stream"
 fi
 
 pids=()

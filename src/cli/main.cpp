@@ -66,6 +66,7 @@ constexpr std::string_view helpText =
     "                      its source gets that format's extension (.bmp .png .jpg .webp .tif)\n"
     "      --quality Q     JPEG and WebP quality 1..100 (default: a JPEG source's estimated\n"
     "                      quality, else 90); without it a lossless source gives a lossless WebP\n"
+    "      --png-level L   PNG deflate level 0..9: 0 stores, 1 is fastest, 9 smallest (default 6)\n"
     "      --strip         leave ICC profile, EXIF, XMP, resolution and text out of the result\n"
     "      --all-pages     tone every page of a multi-page TIFF (default: the first page only)\n"
     "  Results are 8-bit RGB: grey, palette and CMYK sources (CMYK by the plain formula, without\n"
@@ -244,6 +245,14 @@ void parseQuality(std::string_view text, Options& options)
     options.encoding.quality = quality;
 }
 
+void parsePngLevel(std::string_view text, Options& options)
+{
+    int level = 0;
+    if (!parseInt(text, level) || level < 0 || level > 9)
+        throw UsageError{"--png-level wants an integer from 0 to 9, not '" + std::string(text) + "'"};
+    options.encoding.pngLevel = level;
+}
+
 // "512M", "4G", "1000000": bytes, the suffixes binary (K = 1024), optionally followed by "iB" or "B".
 void parseMemory(std::string_view text, Options& options)
 {
@@ -364,6 +373,8 @@ Action parseArguments(int argc, char** argv, Options& options)
             parseFormat(value(), options);
         } else if (name == "--quality") {
             parseQuality(value(), options);
+        } else if (name == "--png-level") {
+            parsePngLevel(value(), options);
         } else if (name == "--strip") {
             noValue();
             options.encoding.strip = true;

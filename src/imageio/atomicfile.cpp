@@ -310,21 +310,35 @@ std::optional<FileId> fileIdOfDescriptor(int fd)
 
 OutputTarget inspectOutput(const std::string& path, const WriteRules& rules) { return decide(path, rules).target; }
 
-void DescriptorSink::write(const std::uint8_t* bytes, std::size_t count)
+namespace {
+
+// Calls put (a write or pwrite of at most 1 GiB) until count bytes are written, retrying what a
+// signal interrupts; told after each part how many bytes went.
+template <class Put, class Advanced>
+void putAll(const std::uint8_t* bytes, std::size_t count, const Put& put, const Advanced& advanced)
 {
     while (count > 0) {
-        const ::ssize_t put = ::write(m_fd, bytes, std::min<std::size_t>(count, std::size_t{1} << 30));
-        if (put < 0) {
+        const ::ssize_t done = put(bytes, std::min<std::size_t>(count, std::size_t{1} << 30));
+        if (done < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(lastError());
         }
-        if (put == 0)
+        if (done == 0)
             throw std::system_error(systemError(EIO));
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-        m_written += static_cast<std::uint64_t>(put);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+        advanced(static_cast<std::uint64_t>(done));
     }
+}
+
+} // namespace
+
+void DescriptorSink::write(const std::uint8_t* bytes, std::size_t count)
+{
+    putAll(
+        bytes, count, [&](const std::uint8_t* part, std::size_t size) { return ::write(m_fd, part, size); },
+        [&](std::uint64_t done) { m_written += done; });
 }
 
 bool DescriptorSink::canWriteAt()
@@ -345,19 +359,9 @@ void DescriptorSink::writeAt(std::uint64_t offset, const std::uint8_t* bytes, st
     if (offset > m_written || count > m_written - offset)
         throw std::system_error(systemError(EINVAL));
     auto at = static_cast<::off_t>(static_cast<std::uint64_t>(position) - m_written + offset);
-    while (count > 0) {
-        const ::ssize_t put = ::pwrite(m_fd, bytes, std::min<std::size_t>(count, std::size_t{1} << 30), at);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(lastError());
-        }
-        if (put == 0)
-            throw std::system_error(systemError(EIO));
-        bytes += put;
-        at += put;
-        count -= static_cast<std::size_t>(put);
-    }
+    putAll(
+        bytes, count, [&](const std::uint8_t* part, std::size_t size) { return ::pwrite(m_fd, part, size, at); },
+        [&](std::uint64_t done) { at += static_cast<::off_t>(done); });
 }
 
 void ByteSink::writeAt(std::uint64_t, const std::uint8_t*, std::size_t)

@@ -53,6 +53,12 @@ struct WriteOptions {
     // 1..100: a lossy JPEG or WebP at this quality. 0: JPEG at the source's estimate (else 90), WebP
     // lossless when the source was lossless (else at 90).
     int quality = 0;
+    // PNG: zlib's level 0..9; below 0 the default (pngdeflate.h).
+    int pngLevel = -1;
+    // Runs a writer's tasks (PNG's row groups) on other threads, up to threads at a time; empty: on
+    // the calling thread. The bytes written are the same either way.
+    std::function<void(std::size_t count, const std::function<void(std::size_t index)>& task)> runTasks;
+    unsigned threads = 1;
     // Told of what this writer had to leave out (one text per item, in the current language).
     std::function<void(const std::string&)> note;
 };

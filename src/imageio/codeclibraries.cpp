@@ -15,6 +15,7 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #ifndef TOMAREL_LIBSPNG_SONAME
 #define TOMAREL_LIBSPNG_SONAME "libspng.so.0"
@@ -27,6 +28,9 @@
 #endif
 #ifndef TOMAREL_LIBWEBPMUX_SONAME
 #define TOMAREL_LIBWEBPMUX_SONAME "libwebpmux.so.3"
+#endif
+#ifndef TOMAREL_LIBZ_SONAME
+#define TOMAREL_LIBZ_SONAME "libz.so.1"
 #endif
 #ifndef TOMAREL_LIBWEBPDEMUX_SONAME
 #define TOMAREL_LIBWEBPDEMUX_SONAME "libwebpdemux.so.2"
@@ -74,6 +78,10 @@ const Opened& opened(CodecLibrary library)
         static const Opened demux = open(TOMAREL_LIBWEBPDEMUX_SONAME);
         return demux;
     }
+    case CodecLibrary::Zlib: {
+        static const Opened zlib = open(TOMAREL_LIBZ_SONAME);
+        return zlib;
+    }
     }
     static const Opened none{nullptr, "no such library"};
     return none;
@@ -83,6 +91,7 @@ const char* formatOf(CodecLibrary library)
 {
     switch (library) {
     case CodecLibrary::Png:
+    case CodecLibrary::Zlib: // the PNG writer's deflate
         return "PNG";
     case CodecLibrary::Jpeg:
         return "JPEG";
@@ -104,7 +113,7 @@ void* codecFunction(CodecLibrary library, const char* name)
     return function;
 }
 
-// Every function of the three libraries that the codecs call, or may call: the library it is in,
+// Every function of the libraries that the codecs call, or may call: the library it is in,
 // its result, its name, its parameters and the arguments to pass on. A function called but missing
 // here fails the link with its name; add it here. The declarations of the libraries' headers check
 // each line.
@@ -248,7 +257,18 @@ void* codecFunction(CodecLibrary library, const char* name)
     X(Png, int, spng_set_srgb, (spng_ctx *ctx, uint8_t rendering_intent), (ctx, rendering_intent)) \
     X(Png, int, spng_set_text, (spng_ctx *ctx, struct spng_text *text, uint32_t n_text), (ctx, text, n_text)) \
     X(Png, int, spng_set_trns, (spng_ctx *ctx, struct spng_trns *trns), (ctx, trns)) \
-    X(Png, const char *, spng_strerror, (int err), (err))
+    X(Png, const char *, spng_strerror, (int err), (err)) \
+    X(Zlib, uLong, adler32, (uLong adler, const Bytef *buf, uInt len), (adler, buf, len)) \
+    X(Zlib, uLong, adler32_combine, (uLong adler1, uLong adler2, z_off_t len2), (adler1, adler2, len2)) \
+    X(Zlib, int, compress, (Bytef *dest, uLongf *destLen, const Bytef *source, uLong sourceLen), (dest, destLen, source, sourceLen)) \
+    X(Zlib, uLong, compressBound, (uLong sourceLen), (sourceLen)) \
+    X(Zlib, uLong, crc32, (uLong crc, const Bytef *buf, uInt len), (crc, buf, len)) \
+    X(Zlib, int, deflate, (z_streamp strm, int flush), (strm, flush)) \
+    X(Zlib, uLong, deflateBound, (z_streamp strm, uLong sourceLen), (strm, sourceLen)) \
+    X(Zlib, int, deflateEnd, (z_streamp strm), (strm)) \
+    X(Zlib, int, deflateInit2_, (z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy, const char *version, int stream_size), (strm, level, method, windowBits, memLevel, strategy, version, stream_size)) \
+    X(Zlib, int, deflateReset, (z_streamp strm), (strm)) \
+    X(Zlib, int, deflateSetDictionary, (z_streamp strm, const Bytef *dictionary, uInt dictLength), (strm, dictionary, dictLength))
 
 // C linkage and the libraries' own names: the codecs, built against the headers, link to these.
 #define TOMAREL_CODEC_FORWARD(library, result, name, parameters, arguments)                                           \

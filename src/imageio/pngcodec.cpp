@@ -4,15 +4,25 @@
 #include "errors.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 namespace {
 
 constexpr std::string_view title = "PNG";
+
+void putBigEndian(std::uint8_t* to, std::uint32_t value)
+{
+    to[0] = static_cast<std::uint8_t>(value >> 24);
+    to[1] = static_cast<std::uint8_t>(value >> 16);
+    to[2] = static_cast<std::uint8_t>(value >> 8);
+    to[3] = static_cast<std::uint8_t>(value);
+}
 constexpr char xmpKeyword[] = "XML:com.adobe.xmp";
 
 using Context = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
@@ -117,6 +127,165 @@ bool validKeyword(std::string_view keyword)
 
 } // namespace
 
+struct PngRowReader::State {
+    Context ctx{spng_ctx_new(0), spng_ctx_free};
+    ReadStream stream;
+    ByteSource& source;
+    std::vector<std::uint8_t> row;
+    explicit State(ByteSource& from) : stream{from}, source(from) {}
+};
+
+PngRowReader::PngRowReader(ByteSource& source) : m_state(std::make_unique<State>(source))
+{
+    spng_ctx* ctx = m_state->ctx.get();
+    if (ctx == nullptr)
+        throw std::bad_alloc();
+    check(spng_set_png_stream(ctx, readFromSource, &m_state->stream));
+    check(spng_set_chunk_limits(ctx, maxMetadataBytes, maxMetadataBytes));
+    check(spng_set_image_limits(ctx, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()));
+    spng_ihdr ihdr{};
+    check(spng_get_ihdr(ctx, &ihdr));
+    spng_trns trns{};
+    const int trnsError = spng_get_trns(ctx, &trns);
+    if (trnsError != 0 && trnsError != SPNG_ECHUNKAVAIL)
+        fail(trnsError);
+    m_width = ihdr.width;
+    m_height = ihdr.height;
+    m_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+              trnsError == 0;
+    m_interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    // Refused as decodePng refuses it, though only a band is held.
+    checkRaster(m_width, m_height, m_alpha ? 4 : 3);
+}
+
+PngRowReader::~PngRowReader() = default;
+
+bool PngRowReader::readMetadata()
+{
+    if (m_started)
+        throw std::logic_error("PNG: metadata asked for after the rows");
+    ByteSource& source = m_state->source;
+    const std::uint64_t size = source.size();
+    const auto chunkBytes = [](std::string_view type, std::span<const std::uint8_t> data) {
+        std::vector<std::uint8_t> out(12 + data.size());
+        putBigEndian(out.data(), static_cast<std::uint32_t>(data.size()));
+        std::memcpy(out.data() + 4, type.data(), 4);
+        if (!data.empty())
+            std::memcpy(out.data() + 8, data.data(), data.size());
+        const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size())));
+        putBigEndian(out.data() + 8 + data.size(), crc);
+        return out;
+    };
+
+    // The file's own chunks besides IHDR, IDAT and IEND, as they are; the pixel data replaced by
+    // one pixel of zeros at the same depth and colour type, not interlaced.
+    std::vector<std::uint8_t> copy = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[8];
+    if (size < 33 || source.readAt(8, header, 8) != 8 || std::memcmp(header + 4, "IHDR", 4) != 0)
+        return false;
+    std::uint8_t ihdr[13];
+    if (source.readAt(16, ihdr, sizeof ihdr) != sizeof ihdr)
+        return false;
+    const std::uint8_t depth = ihdr[8];
+    const std::uint8_t colourType = ihdr[9];
+    putBigEndian(ihdr, 1);
+    putBigEndian(ihdr + 4, 1);
+    ihdr[12] = 0;
+    const std::vector<std::uint8_t> newHeader = chunkBytes("IHDR", ihdr);
+    copy.insert(copy.end(), newHeader.begin(), newHeader.end());
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    std::vector<std::uint8_t> pixel(1 + (channels * depth + 7) / 8, 0);
+    std::vector<std::uint8_t> deflated(compressBound(static_cast<uLong>(pixel.size())));
+    uLongf deflatedSize = static_cast<uLongf>(deflated.size());
+    if (compress(deflated.data(), &deflatedSize, pixel.data(), static_cast<uLong>(pixel.size())) != Z_OK)
+        return false;
+    deflated.resize(deflatedSize);
+
+    enum class Place { Before, Pixels, After } place = Place::Before;
+    std::uint64_t at = 33;
+    std::uint64_t kept = 0;
+    for (;;) {
+        if (at + 12 > size || source.readAt(at, header, 8) != 8)
+            return false;
+        const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                     std::uint32_t{header[2]} << 8 | header[3];
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (at + 12 + length > size)
+            return false;
+        if (type == "IEND")
+            break;
+        if (type == "IDAT") {
+            if (place == Place::After)
+                return false;
+            if (place == Place::Before) {
+                const std::vector<std::uint8_t> idat = chunkBytes("IDAT", deflated);
+                copy.insert(copy.end(), idat.begin(), idat.end());
+            }
+            place = Place::Pixels;
+        } else {
+            if (place == Place::Pixels)
+                place = Place::After;
+            kept += 12 + std::uint64_t{length};
+            if (kept > 2 * maxMetadataBytes)
+                return false;
+            const std::size_t from = copy.size();
+            copy.resize(from + 12 + length);
+            if (source.readAt(at, copy.data() + from, 12 + length) != 12 + length)
+                return false;
+        }
+        at += 12 + std::uint64_t{length};
+    }
+    const std::vector<std::uint8_t> end = chunkBytes("IEND", {});
+    copy.insert(copy.end(), end.begin(), end.end());
+
+    MemorySource small(copy);
+    Context ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx)
+        throw std::bad_alloc();
+    ReadStream stream{small};
+    check(spng_set_png_stream(ctx.get(), readFromSource, &stream));
+    check(spng_set_chunk_limits(ctx.get(), maxMetadataBytes, maxMetadataBytes));
+    const int format = m_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    check(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+    std::uint8_t row[4];
+    const int error = spng_decode_row(ctx.get(), row, m_alpha ? 4 : 3);
+    if (error != 0 && error != SPNG_EOI)
+        fail(error);
+    Metadata metadata;
+    ::readMetadata(ctx.get(), metadata);
+    m_metadata = std::move(metadata);
+    return true;
+}
+
+bool PngRowReader::sameMetadataAfterRows()
+{
+    Metadata metadata;
+    ::readMetadata(m_state->ctx.get(), metadata);
+    return metadata == m_metadata;
+}
+
+void PngRowReader::readRows(int rows, std::uint8_t* bgr, std::ptrdiff_t step, std::uint8_t* alpha)
+{
+    spng_ctx* ctx = m_state->ctx.get();
+    const int format = m_alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const std::size_t width = m_width;
+    if (!m_started) {
+        check(spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+        m_state->row.resize(m_alpha ? width * 4 : 0);
+        m_started = true;
+    }
+    const std::size_t rowBytes = width * (m_alpha ? 4 : 3);
+    for (int y = 0; y < rows; ++y, bgr += step) {
+        const int error = spng_decode_row(ctx, m_alpha ? m_state->row.data() : bgr, rowBytes);
+        if (error != 0 && error != SPNG_EOI)
+            fail(error);
+        if (m_alpha)
+            rgbaToBgr(m_state->row.data(), bgr, alpha + static_cast<std::size_t>(y) * width, width);
+        else
+            rgbToBgr(bgr, width);
+    }
+}
+
 bool looksLikePng(std::span<const std::uint8_t> head)
 {
     static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -188,9 +357,13 @@ Picture decodePng(ByteSource& source, const ReadOptions&)
     return picture;
 }
 
-void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+namespace {
+
+// The chunks before the pixel data, as libspng writes them: it is given the header and the
+// metadata and stopped before the first row, so the rows go to PngIdatWriter instead.
+void writeHeaderChunks(ByteSink& sink, std::uint32_t width, std::uint32_t height, bool alpha, const Metadata& metadata,
+                       const WriteOptions& options)
 {
-    const TBitmap& bitmap = picture.bitmap;
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     if (!ctx)
         throw std::bad_alloc();
@@ -202,17 +375,14 @@ void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& si
             throw std::runtime_error(std::string("PNG: ") + spng_strerror(error));
     };
     checkWrite(spng_set_png_stream(ctx.get(), writeToSink, &stream));
-    checkWrite(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6));
 
-    const bool alpha = !picture.alpha.empty();
     spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(bitmap.Width());
-    ihdr.height = static_cast<std::uint32_t>(bitmap.Height());
+    ihdr.width = width;
+    ihdr.height = height;
     ihdr.bit_depth = 8;
     ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     checkWrite(spng_set_ihdr(ctx.get(), &ihdr));
 
-    const Metadata& metadata = picture.metadata;
     spng_iccp iccp{};
     if (!metadata.icc.empty()) {
         std::strcpy(iccp.profile_name, "ICC profile");
@@ -280,22 +450,64 @@ void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& si
     if (!texts.empty())
         checkWrite(spng_set_text(ctx.get(), texts.data(), static_cast<std::uint32_t>(texts.size())));
 
-    checkWrite(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    const auto width = static_cast<std::size_t>(bitmap.Width());
-    std::vector<std::uint8_t> row(width * (alpha ? 4 : 3));
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* bgr = bitmap.ScanLine(y);
-        const std::uint8_t* a = alpha ? picture.alpha.data() + static_cast<std::size_t>(y) * width : nullptr;
-        std::uint8_t* out = row.data();
-        for (std::size_t x = 0; x < width; ++x, bgr += 3) {
-            *out++ = bgr[2];
-            *out++ = bgr[1];
-            *out++ = bgr[0];
-            if (alpha)
-                *out++ = a[x];
+    checkWrite(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE));
+}
+
+std::uint32_t checkedSide(int side)
+{
+    if (side <= 0)
+        throw std::invalid_argument("PNG: a picture without pixels");
+    return static_cast<std::uint32_t>(side);
+}
+
+} // namespace
+
+PngRowWriter::PngRowWriter(ByteSink& sink, std::uint32_t width, std::uint32_t height, bool alpha, const Metadata& metadata,
+                           const WriteOptions& options)
+    : m_sink(sink), m_width(width), m_alpha(alpha)
+{
+    writeHeaderChunks(sink, width, height, alpha, metadata, options);
+    const unsigned channels = alpha ? 4 : 3;
+    m_idat.emplace(sink, std::size_t{width} * channels, channels, height,
+                   options.pngLevel < 0 ? defaultPngLevel : options.pngLevel, options.runTasks, options.threads);
+}
+
+void PngRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t step, const std::uint8_t* alpha, int rows)
+{
+    for (int y = 0; y < rows; ++y, bgr += step) {
+        std::uint8_t* out = m_idat->nextRow();
+        const std::uint8_t* from = bgr;
+        if (m_alpha) {
+            const std::uint8_t* a = alpha + static_cast<std::size_t>(y) * m_width;
+            for (std::size_t x = 0; x < m_width; ++x, from += 3, out += 4) {
+                out[0] = from[2];
+                out[1] = from[1];
+                out[2] = from[0];
+                out[3] = a[x];
+            }
+        } else {
+            for (std::size_t x = 0; x < m_width; ++x, from += 3, out += 3) {
+                out[0] = from[2];
+                out[1] = from[1];
+                out[2] = from[0];
+            }
         }
-        const int error = spng_encode_row(ctx.get(), row.data(), row.size());
-        if (error != 0 && error != SPNG_EOI)
-            checkWrite(error);
     }
+}
+
+void PngRowWriter::finish()
+{
+    m_idat->finish();
+    static constexpr std::uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    m_sink.write(end, sizeof end);
+}
+
+void encodePng(const Picture& picture, const WriteOptions& options, ByteSink& sink)
+{
+    const TBitmap& bitmap = picture.bitmap;
+    const bool alpha = !picture.alpha.empty();
+    PngRowWriter writer(sink, checkedSide(bitmap.Width()), checkedSide(bitmap.Height()), alpha, picture.metadata, options);
+    writer.write(bitmap.ScanLine(0), bitmap.Height() > 1 ? bitmap.ScanLine(1) - bitmap.ScanLine(0) : 0,
+                 alpha ? picture.alpha.data() : nullptr, bitmap.Height());
+    writer.finish();
 }

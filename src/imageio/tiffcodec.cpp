@@ -682,7 +682,7 @@ public:
             fail();
     }
 
-    std::size_t heldBytes() const { return m_row.capacity() + (std::size_t{1} << 20); }
+    std::size_t heldBytes() const { return m_strip.capacity() + (std::size_t{1} << 20); }
 
     void startPage(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha, std::uint16_t index,
                    std::uint16_t pageCount)
@@ -708,7 +708,8 @@ public:
             lib().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
         }
         const std::size_t rowBytes = std::size_t{width} * samples;
-        lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes)));
+        const auto rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes));
+        lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         lib().SetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
         if (pageCount > 1) {
             lib().SetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -730,17 +731,23 @@ public:
             if (!metadata.xmp.empty())
                 lib().SetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
         }
-        m_row.assign(rowBytes, 0);
+        m_stripRows = std::min(rowsPerStrip, std::max<std::uint32_t>(height, 1));
+        m_strip.assign(rowBytes * m_stripRows, 0);
+        m_rowBytes = rowBytes;
         m_width = width;
         m_alpha = alpha;
-        m_y = 0;
+        m_held = 0;
+        m_stripIndex = 0;
     }
 
+    // Rows are gathered into whole strips and each strip encoded in one call: the codecs then see a
+    // strip at once (libtiff's deflate goes through libdeflate only so), and the bytes do not depend
+    // on how the caller's bands fall.
     void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count)
     {
         for (std::uint32_t i = 0; i < count; ++i, bgr += stride) {
             const std::uint8_t* in = bgr;
-            std::uint8_t* out = m_row.data();
+            std::uint8_t* out = m_strip.data() + m_rowBytes * m_held;
             for (std::size_t x = 0; x < m_width; ++x, in += 3) {
                 *out++ = in[2];
                 *out++ = in[1];
@@ -750,14 +757,16 @@ public:
             }
             if (m_alpha)
                 alpha += m_width;
-            if (lib().WriteScanline(m_tif.get(), m_row.data(), m_y++, 0) < 0)
-                fail();
+            if (++m_held == m_stripRows)
+                writeStrip();
         }
         m_output.handOn();
     }
 
     void endPage()
     {
+        if (m_held > 0)
+            writeStrip();
         if (!lib().WriteDirectory(m_tif.get()))
             fail();
     }
@@ -786,10 +795,21 @@ private:
     Output m_output;
     Options m_options{nullptr, nullptr};
     Handle m_tif{nullptr, nullptr};
-    std::vector<std::uint8_t> m_row;
+    void writeStrip()
+    {
+        if (lib().WriteEncodedStrip(m_tif.get(), m_stripIndex++, m_strip.data(),
+                                    static_cast<tmsize_t>(m_rowBytes * m_held)) < 0)
+            fail();
+        m_held = 0;
+    }
+
+    std::vector<std::uint8_t> m_strip;
+    std::size_t m_rowBytes = 0;
     std::size_t m_width = 0;
     bool m_alpha = false;
-    std::uint32_t m_y = 0;
+    std::uint32_t m_stripRows = 1;
+    std::uint32_t m_held = 0;
+    std::uint32_t m_stripIndex = 0;
 };
 
 class TiffRowWriter final : public RowWriter {

@@ -65,6 +65,7 @@ struct Output {
 struct Encoding {
     std::optional<ImageFormat> format;
     int quality = 0;       // 1..100 for JPEG and WebP; 0: the source's (see WriteOptions)
+    int pngLevel = -1;     // PNG's deflate level 0..9; below 0 the default (see WriteOptions)
     bool strip = false;    // leave every piece of metadata out
     bool allPages = false; // tone every page of a multi-page source, not just the first
 };

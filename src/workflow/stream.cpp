@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "parallel.h"
 #include "stream_rows.h"
+#include "streampng.h"
 #include "tonerows.h"
 
 #include <algorithm>
@@ -21,81 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace workflow {
 
 namespace {
-
-// Band memory of its own mapping, in huge pages where the system gives them when asked: a fresh
-// band of 1 MiB in small pages costs 256 page faults on its first read, as much as a third of the
-// whole job on a 1000 x 750 picture.
-class BandMemory {
-public:
-    BandMemory() = default;
-    explicit BandMemory(std::size_t size)
-    {
-        constexpr std::size_t hugePage = std::size_t{2} << 20;
-        const std::size_t length = (size + hugePage - 1) / hugePage * hugePage;
-        void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            throw std::bad_alloc();
-        // Where huge pages are never given this fails, and small pages serve.
-        ::madvise(mapped, length, MADV_HUGEPAGE);
-        m_data = static_cast<std::uint8_t*>(mapped);
-        m_size = size;
-        m_length = length;
-    }
-    BandMemory(BandMemory&& other) noexcept { swap(other); }
-    BandMemory& operator=(BandMemory&& other) noexcept
-    {
-        BandMemory(std::move(other)).swap(*this);
-        return *this;
-    }
-    BandMemory(const BandMemory&) = delete;
-    BandMemory& operator=(const BandMemory&) = delete;
-    ~BandMemory()
-    {
-        if (m_data != nullptr)
-            ::munmap(m_data, m_length);
-    }
-    void swap(BandMemory& other) noexcept
-    {
-        std::swap(m_data, other.m_data);
-        std::swap(m_size, other.m_size);
-        std::swap(m_length, other.m_length);
-    }
-    std::uint8_t* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::uint8_t* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_length = 0;
-};
-
-// One band and one buffer of stored rows per thread, kept from picture to picture. The band is
-// written whole before it is read, so it is not zeroed first.
-struct Buffers {
-    BandMemory band;
-    std::vector<std::uint8_t> stored;
-};
-thread_local Buffers buffers;
-
-// Rows so long that one of them passes a few bands need buffers the next picture will not: those
-// are given back when the job ends, however it ends.
-struct TrimBuffers {
-    TrimBuffers() = default;
-    TrimBuffers(const TrimBuffers&) = delete;
-    TrimBuffers& operator=(const TrimBuffers&) = delete;
-    ~TrimBuffers()
-    {
-        if (buffers.band.size() > 4 * defaultBandBytes)
-            buffers.band = BandMemory();
-        if (buffers.stored.capacity() > 4 * defaultBandBytes)
-            std::vector<std::uint8_t>().swap(buffers.stored);
-    }
-};
 
 int bandRowsOf(const BmpBandReader& reader, std::size_t bandBytes)
 {
@@ -126,14 +57,11 @@ int slotsFor(int readers) { return readers == 0 ? 1 : 2 * readers; }
 // A batch's memory budget sees a job's bands as it sees a raster: asked for before the job holds them.
 void admitBand(const BmpBandReader& reader, int bandRows)
 {
-    RasterGate* gate = setRasterGate(nullptr);
-    setRasterGate(gate);
     const int readers = readersFor(reader, bandRows);
     const auto slots = static_cast<std::size_t>(slotsFor(readers));
-    if (gate != nullptr && *gate)
-        (*gate)(reader.width(), bandRows * static_cast<int>(slots), 24,
-                reader.stride24() * static_cast<std::size_t>(bandRows) * slots +
-                    reader.scratchBytes(bandRows) * static_cast<std::size_t>(std::max(readers, 1)));
+    admitBands(reader.width(), bandRows * static_cast<int>(slots),
+               reader.stride24() * static_cast<std::size_t>(bandRows) * slots +
+                   reader.scratchBytes(bandRows) * static_cast<std::size_t>(std::max(readers, 1)));
 }
 
 bool isBmp(ByteSource& source)
@@ -265,11 +193,7 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
         readers > 0 && pipeline(reader, toning.tone ? &toner : nullptr, sink, bandRows, readers, beforeBand))
         return;
 
-    if (const std::size_t size = stride * static_cast<std::size_t>(bandRows); buffers.band.size() < size) {
-        buffers.band = BandMemory();
-        buffers.band = BandMemory(size);
-    }
-    std::uint8_t* band = buffers.band.data();
+    std::uint8_t* band = threadBand(stride * static_cast<std::size_t>(bandRows));
     for (int first = 0; first < height; first += bandRows) {
         if (first > 0 && beforeBand)
             beforeBand();
@@ -281,17 +205,27 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
     }
 }
 
+bool namesStraightTarget(const Job& job)
+{
+    if (!job.output.path)
+        return false;
+    struct stat status {};
+    return ::stat(job.output.path->c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                  std::size_t bandBytes)
 {
     if (job.resize || source.size() == 0)
         return false;
+    if (runStreamedPng(job, source, observer, writeOut, bandBytes))
+        return true;
     if (!isBmp(source))
         return runStreamedRows(job, source, observer, writeOut, bandBytes);
     if (resultFormat(job, ImageFormat::Bmp) != ImageFormat::Bmp)
         return false;
-    const TrimBuffers trim;
-    BmpBandReader reader(source, buffers.stored);
+    const TrimThreadBands trim;
+    BmpBandReader reader(source, threadSideBuffer());
     if (!reader.banded())
         return false;
     if (reader.empty())

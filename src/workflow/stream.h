@@ -1,6 +1,7 @@
 // Jobs that never hold the whole raster: read, tone and write a band of rows at a time.
 #pragma once
 
+#include "bands.h"
 #include "bmpstream.h"
 #include "bytesink.h"
 #include "bytesource.h"
@@ -12,10 +13,6 @@
 #include <string>
 
 namespace workflow {
-
-// Small enough to stay in the processor's caches between the read, the tone and the write, large
-// enough that a disk's file system sees few calls (1 MiB measured best on ext4, as good on tmpfs).
-inline constexpr std::size_t defaultBandBytes = std::size_t{1} << 20;
 
 // How a run writes its result: the atomic writer at the output path by the run's rules, or standard
 // output. It calls produce with the sink the bytes go into.
@@ -29,6 +26,11 @@ using WriteOut = std::function<void(const std::function<void(ByteSink& sink)>& p
 // already open. A band holds as many rows as fit in bandBytes, at least one.
 [[nodiscard]] bool runStreamed(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut,
                                std::size_t bandBytes = defaultBandBytes);
+
+// Whether job names a device, FIFO or socket as its output, which is written straight into: a route
+// whose failures can come after its first band leaves such a job to the whole-raster path, which
+// writes nothing when it fails.
+[[nodiscard]] bool namesStraightTarget(const Job& job);
 
 // The 24-bit BMP file of reader's picture, toned as toning says, written into sink a band at a time.
 // beforeBand, when given, runs before every band but the first (and may throw to stop it). The band

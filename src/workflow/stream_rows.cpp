@@ -1,5 +1,6 @@
 #include "stream_rows.h"
 
+#include "bands.h"
 #include "imageio.h"
 #include "rowio.h"
 #include "tonerows.h"
@@ -19,52 +20,6 @@ namespace workflow {
 
 namespace {
 
-// One band of colour and one of alpha per thread, kept from picture to picture; every byte of a
-// band is read before it is used.
-struct Buffers {
-    std::unique_ptr<std::uint8_t[]> band;
-    std::size_t bandSize = 0;
-    std::vector<std::uint8_t> alpha;
-};
-thread_local Buffers buffers;
-
-// Bands made large by very long rows are given back when the job ends, however it ends.
-struct TrimBuffers {
-    TrimBuffers() = default;
-    TrimBuffers(const TrimBuffers&) = delete;
-    TrimBuffers& operator=(const TrimBuffers&) = delete;
-    ~TrimBuffers()
-    {
-        if (buffers.bandSize > 4 * defaultBandBytes) {
-            buffers.band.reset();
-            buffers.bandSize = 0;
-        }
-        if (buffers.alpha.capacity() > 4 * defaultBandBytes)
-            std::vector<std::uint8_t>().swap(buffers.alpha);
-    }
-};
-
-std::uint8_t* bandOf(std::size_t size)
-{
-    if (buffers.bandSize < size) {
-        buffers.band.reset();
-        buffers.bandSize = 0;
-        buffers.band.reset(new std::uint8_t[size]);
-        buffers.bandSize = size;
-    }
-    return buffers.band.get();
-}
-
-// A device, FIFO or socket the user named is written straight into: a failure found after the
-// first band would leave a part there, where the whole-raster path writes nothing.
-bool namesStraightTarget(const Job& job)
-{
-    if (!job.output.path)
-        return false;
-    struct stat status {};
-    return ::stat(job.output.path->c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-}
-
 std::optional<ImageFormat> sniffed(ByteSource& source)
 {
     std::array<std::uint8_t, headBytes> head{};
@@ -73,15 +28,6 @@ std::optional<ImageFormat> sniffed(ByteSource& source)
     if (codec == nullptr)
         return std::nullopt;
     return codec->format;
-}
-
-// A batch's memory budget is asked for what the job holds at once, as for a raster.
-void admit(std::uint32_t width, std::uint32_t bandRows, std::uint64_t bytes)
-{
-    RasterGate* gate = setRasterGate(nullptr);
-    setRasterGate(gate);
-    if (gate != nullptr && *gate)
-        (*gate)(static_cast<int>(width), static_cast<int>(bandRows), 24, bytes);
 }
 
 } // namespace
@@ -136,12 +82,14 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
     const auto bandRows = static_cast<std::uint32_t>(std::clamp<std::size_t>(bandBytes / stride, 1, height));
     // The reader gives alpha when the source has it, kept or not.
     const std::size_t alphaBytes = reader->hasAlpha() ? std::size_t{width} * bandRows : 0;
-    admit(width, bandRows, stride * bandRows + alphaBytes + reader->heldBytes() + (std::size_t{2} << 20));
+    admitBands(static_cast<int>(width), static_cast<int>(bandRows),
+               stride * bandRows + alphaBytes + reader->heldBytes() + (std::size_t{2} << 20));
 
-    const TrimBuffers trim;
-    std::uint8_t* band = bandOf(stride * bandRows);
-    buffers.alpha.resize(std::max<std::size_t>(alphaBytes, 1));
-    std::uint8_t* alphaBand = buffers.alpha.data();
+    const TrimThreadBands trim;
+    std::uint8_t* band = threadBand(stride * bandRows);
+    std::vector<std::uint8_t>& alphaBuffer = threadSideBuffer();
+    alphaBuffer.resize(std::max<std::size_t>(alphaBytes, 1));
+    std::uint8_t* alphaBand = alphaBuffer.data();
     const RowToner toner(job.toning);
     writeOut([&](ByteSink& sink) {
         // Whether the reader is at work: a failure of its own comes before the whole-raster path's

@@ -7,6 +7,7 @@
 #include "naming.h"
 #include "parallel.h"
 #include "stream.h"
+#include "streampng.h"
 #include "stretchrows.h"
 #include "stretchf.h"
 #include "tonerows.h"
@@ -419,6 +420,8 @@ ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::funct
         if (note)
             note(text);
     options.quality = encoding.quality;
+    options.pngLevel = encoding.pngLevel;
+    shareProcessors(options);
     options.note = note;
     return format;
 }

@@ -1152,7 +1152,8 @@ TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
 {
     writeFile(path("a.bmp"), bmp24(2, 2, somePixels(4, 1)));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--format", "gif"}, {"--format", "PNG"}, {"--quality", "0"},
-                                                 {"--quality", "101"}, {"--quality", "9x"}, {"--strip=yes"}}) {
+                                                 {"--quality", "101"}, {"--quality", "9x"}, {"--strip=yes"},
+                                                 {"--png-level", "10"}, {"--png-level", "-1"}, {"--png-level", "x"}}) {
         std::vector<std::string> all = args;
         all.push_back(path("a.bmp"));
         const RunResult r = run(all);
@@ -1162,6 +1163,20 @@ TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
     const RunResult help = run({"--help"});
     EXPECT_NE(help.out.find("CMYK"), std::string::npos);
     EXPECT_NE(help.out.find("16-bit"), std::string::npos);
+}
+
+TEST_F(CliTest, PngLevelTradesSizeForTheSamePixels)
+{
+    using namespace testpictures;
+    writeFile(path("a.png"), bytesOf(makePng({.width = 64, .height = 48, .colorType = 2, .bitDepth = 8, .rows = photo(64, 48, 3)})));
+    ASSERT_EQ(run({"--png-level", "0", "-o", path("stored.png"), path("a.png")}).exitCode, 0);
+    ASSERT_EQ(run({"--png-level", "9", "-o", path("small.png"), path("a.png")}).exitCode, 0);
+    ASSERT_EQ(run({"-o", path("default.png"), path("a.png")}).exitCode, 0);
+    EXPECT_GT(fs::file_size(path("stored.png")), 64u * 48u * 3u);
+    EXPECT_LT(fs::file_size(path("small.png")), fs::file_size(path("stored.png")));
+    const Picture stored = readPicture(path("stored.png"));
+    for (const char* name : {"small.png", "default.png"})
+        EXPECT_EQ(bgrOf(readPicture(path(name)).bitmap), bgrOf(stored.bitmap)) << name;
 }
 
 // The result's extension follows --format, so two sources of one stem would meet in one result.

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "imageio.h"
 #include "stream_rows.h"
+#include "route_result.h"
 #include "temp_folder.h"
 #include "testpictures.h"
 #include "workflow.h"
@@ -24,33 +25,7 @@ namespace fs = std::filesystem;
 using namespace testpictures;
 using namespace workflow;
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes{std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// What one path gave: the file's bytes and the notes, or the failure's text.
-struct Result {
-    bool failed = false;
-    std::string failure;
-    Bytes bytes;
-    std::vector<std::string> notes;
-    friend bool operator==(const Result&, const Result&) = default;
-};
-
-void PrintTo(const Result& result, std::ostream* out)
-{
-    if (result.failed)
-        *out << "failure \"" << result.failure << "\"";
-    else
-        *out << result.bytes.size() << " bytes, " << result.notes.size() << " notes";
-}
+using namespace routetest;
 
 struct Source {
     const char* name;

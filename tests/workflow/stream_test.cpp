@@ -4,6 +4,7 @@
 #include "atomicfile.h"
 #include "imageio.h"
 #include "stream.h"
+#include "route_result.h"
 #include "temp_folder.h"
 #include "workflow.h"
 
@@ -22,37 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace workflow;
-using Bytes = std::vector<std::uint8_t>;
 
 const fs::path suiteDir{TOMAREL_SUITE_DIR};
 
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes{std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// What one path gave: the file's bytes, or the failure's text.
-struct Result {
-    bool failed = false;
-    std::string failure;
-    Bytes bytes;
-    friend bool operator==(const Result&, const Result&) = default;
-};
-
-void PrintTo(const Result& result, std::ostream* out)
-{
-    if (result.failed)
-        *out << "failure \"" << result.failure << "\"";
-    else
-        *out << result.bytes.size() << " bytes";
-}
+using namespace routetest;
 
 // The whole raster with the core filter itself, as every job ran before bands.
 Result wholeRaster(const fs::path& input, const Toning& toning)
