@@ -18,6 +18,8 @@ std::uint8_t* newRaster(Picture& picture, std::uint32_t width, std::uint32_t hei
 // The whole source in memory, for libraries that want one buffer.
 std::vector<std::uint8_t> readAll(ByteSource& source);
 
+// Pixels of three bytes with the first and third swapped (RGB to BGR and back); in may be out.
+void swapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels);
 // Red, green, blue (and alpha) samples of one row into a 24-bit row and an alpha row.
 void rgbToBgr(std::uint8_t* row, std::size_t width);
 void rgbaToBgr(const std::uint8_t* rgba, std::uint8_t* bgr, std::uint8_t* alpha, std::size_t width);

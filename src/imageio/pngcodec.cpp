@@ -486,11 +486,7 @@ void PngRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t step, const std
                 out[3] = a[x];
             }
         } else {
-            for (std::size_t x = 0; x < m_width; ++x, from += 3, out += 3) {
-                out[0] = from[2];
-                out[1] = from[1];
-                out[2] = from[0];
-            }
+            swapRedBlue(from, out, m_width);
         }
     }
 }

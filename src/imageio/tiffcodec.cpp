@@ -239,8 +239,33 @@ private:
     std::uint16_t m_bits;
 };
 
+// 8-bit RGB rows, the common case, without the general loop's per-sample dispatch: pixels step
+// bytes apart, alpha (when wanted) at byte 3 of each.
+template <std::size_t step>
+void convertRgb8(std::size_t width, const std::uint8_t* packed, std::uint8_t* bgr, std::uint8_t* alpha)
+{
+    if constexpr (step == 3)
+        return swapRedBlue(packed, bgr, width);
+    for (std::size_t x = 0; x < width; ++x, packed += step, bgr += 3) {
+        bgr[0] = packed[2];
+        bgr[1] = packed[1];
+        bgr[2] = packed[0];
+    }
+    if (alpha != nullptr) {
+        packed -= step * width;
+        for (std::size_t x = 0; x < width; ++x, packed += step)
+            alpha[x] = packed[3];
+    }
+}
+
 void convertRow(const Layout& layout, const std::uint8_t* packed, std::uint8_t* bgr, std::uint8_t* alpha)
 {
+    if (layout.photometric == PHOTOMETRIC_RGB && layout.bits == 8) {
+        if (layout.samples == 3 && alpha == nullptr)
+            return convertRgb8<3>(layout.width, packed, bgr, nullptr);
+        if (layout.samples == 4 && layout.colourSamples == 3)
+            return convertRgb8<4>(layout.width, packed, bgr, alpha);
+    }
     const SampleReader samples(packed, layout.bits);
     const std::size_t step = layout.samples;
     for (std::size_t x = 0; x < layout.width; ++x, bgr += 3) {
@@ -748,15 +773,17 @@ public:
         for (std::uint32_t i = 0; i < count; ++i, bgr += stride) {
             const std::uint8_t* in = bgr;
             std::uint8_t* out = m_strip.data() + m_rowBytes * m_held;
-            for (std::size_t x = 0; x < m_width; ++x, in += 3) {
-                *out++ = in[2];
-                *out++ = in[1];
-                *out++ = in[0];
-                if (m_alpha)
-                    *out++ = alpha[x];
-            }
-            if (m_alpha)
+            if (m_alpha) {
+                for (std::size_t x = 0; x < m_width; ++x, in += 3, out += 4) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                    out[3] = alpha[x];
+                }
                 alpha += m_width;
+            } else {
+                swapRedBlue(in, out, m_width);
+            }
             if (++m_held == m_stripRows)
                 writeStrip();
         }

@@ -1,6 +1,8 @@
-// Sinks that go back over what they wrote, and the TIFF row writer into sinks that can and cannot.
+// Sinks that go back over what they wrote, the TIFF row writer into sinks that can and cannot, and
+// the byte order swap the row readers and writers share.
 #include "bytesink.h"
 #include "codec.h"
+#include "codecsupport.h"
 #include "imageio.h"
 #include "rowio.h"
 #include "temp_folder.h"
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -27,6 +30,33 @@ std::string contents(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SwapRedBlue, EveryLengthAndOffsetInPlaceOrNotGivesTheByteLoopsResult)
+{
+    // Lengths around the eight-pixel blocks, starting at every alignment of the buffer.
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> in(3 * 40 + 8);
+    for (std::uint8_t& byte : in)
+        byte = static_cast<std::uint8_t>(random());
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t pixels = 0; pixels <= 40; ++pixels) {
+            const std::uint8_t* from = in.data() + offset;
+            std::vector<std::uint8_t> expected(3 * pixels + 2, 0xA5);
+            for (std::size_t x = 0; x < pixels; ++x) {
+                expected[3 * x] = from[3 * x + 2];
+                expected[3 * x + 1] = from[3 * x + 1];
+                expected[3 * x + 2] = from[3 * x];
+            }
+            std::vector<std::uint8_t> out(expected.size(), 0xA5);
+            swapRedBlue(from, out.data(), pixels);
+            EXPECT_EQ(out, expected) << pixels << " pixels at offset " << offset;
+
+            std::vector<std::uint8_t> same(from, from + 3 * pixels);
+            same.resize(expected.size(), 0xA5);
+            swapRedBlue(same.data(), same.data(), pixels);
+            EXPECT_EQ(same, expected) << pixels << " pixels in place at offset " << offset;
+        }
 }
 
 class SinkTest : public TempFolderTest {};
