@@ -30,7 +30,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from scale import Single, clean, cpu_name  # noqa: E402
+from scale import Single, cpu_name, rounds  # noqa: E402
 
 WIDTH, HEIGHT = 6000, 4000
 QUALITY = 90
@@ -249,28 +249,6 @@ def commands_for(fmt, args, floors, python, work, out):
     if "cv2" in args.peers and has_module(python, "cv2"):
         found.append(("OpenCV tint", Single([python, __file__, "cv2", fmt, src, path("cv2")], outputs=[path("cv2")])))
     return found
-
-
-def rounds(commands, count, size_of=None):
-    """As scale.py's rounds; the warm-up run of each command also records its result's size."""
-    import statistics
-    import time
-    for label, runner in commands:
-        clean(runner.outputs)
-        runner.run()
-        if size_of is not None:
-            size_of[label] = os.path.getsize(runner.outputs[-1])
-    times = {label: [] for label, _ in commands}
-    for n in range(count):
-        order = commands[n % len(commands):] + commands[:n % len(commands)]
-        for label, runner in order:
-            clean(runner.outputs)
-            start = time.perf_counter_ns()
-            runner.run()
-            times[label].append((time.perf_counter_ns() - start) / 1e9)
-    for _, runner in commands:
-        clean(runner.outputs)
-    return {label: (statistics.median(t), min(t), max(t)) for label, t in times.items()}
 
 
 def print_table(title, results, size_of, anchor):

@@ -76,11 +76,14 @@ def clean(paths):
                 pass
 
 
-def rounds(commands, count):
-    """commands: list of (label, runner). Returns {label: (median s, min s, max s)}."""
-    for _, runner in commands:  # warm-up: page cache, first-touch of the binaries
+def rounds(commands, count, size_of=None):
+    """commands: list of (label, runner). Returns {label: (median s, min s, max s)}. With size_of
+    (a dict), the warm-up run of each command also records the size of its last output there."""
+    for label, runner in commands:  # warm-up: page cache, first-touch of the binaries
         clean(runner.outputs)
         runner.run()
+        if size_of is not None:
+            size_of[label] = os.path.getsize(runner.outputs[-1])
     times = {label: [] for label, _ in commands}
     for n in range(count):
         order = commands[n % len(commands):] + commands[:n % len(commands)]

@@ -47,9 +47,9 @@ if [ -x "$build/fuzz/make_seeds" ]; then
     cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_formats_pipeline"/ 2>/dev/null || true
   done
   seed "$build/corpus-fuzz_formats_pipeline" tests/data resources
-  mkdir -p "$build/corpus-fuzz_rows_stream fuzz_png_stream"
+  mkdir -p "$build/corpus-fuzz_rows_stream"
   for reader in jpeg tiff; do
-    cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_rows_stream fuzz_png_stream"/ 2>/dev/null || true
+    cp -n "$build/corpus-fuzz_${reader}_read"/* "$build/corpus-fuzz_rows_stream"/ 2>/dev/null || true
   done
   mkdir -p "$build/corpus-fuzz_png_stream"
   cp -n "$build/corpus-fuzz_png_read"/* "$build/corpus-fuzz_png_stream"/ 2>/dev/null || true

@@ -192,36 +192,54 @@ std::vector<PlanCase> planCases(std::mt19937& random)
 
 TEST_P(ToneLevelTest, LumaOfEveryColour)
 {
-    // With (128, 128) blue is clamp(Y + 1) and green clamp(Y - 1), which together give Y back.
-    const TonePlan plan = tonePlan(toneTable(Tint{128, 128}));
-    ASSERT_EQ(plan.offsets, (ToneOffsets{1, -1, 1}));
-    TBitmap bitmap;
-    bitmap.SetSize(4096, 4096);
-    for (int y = 0; y < 4096; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < 4096; ++x) {
-            const auto colour = static_cast<std::uint32_t>(y) << 12 | static_cast<std::uint32_t>(x);
-            row[3 * x] = static_cast<std::uint8_t>(colour);
-            row[3 * x + 1] = static_cast<std::uint8_t>(colour >> 8);
-            row[3 * x + 2] = static_cast<std::uint8_t>(colour >> 16);
-        }
-    }
-    toneAt(GetParam(), bitmap, plan);
-    int wrong = 0;
-    for (int y = 0; y < 4096 && wrong < 10; ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < 4096 && wrong < 10; ++x) {
-            const auto colour = static_cast<std::uint32_t>(y) << 12 | static_cast<std::uint32_t>(x);
-            const TBGR in{static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-                          static_cast<std::uint8_t>(colour >> 16)};
-            const int luma = row[3 * x] < 255 ? row[3 * x] - 1 : row[3 * x + 1] + 1;
-            if (luma != RGBToY(in)) {
-                ++wrong;
-                ADD_FAILURE() << "B,G,R = " << int(in.B) << "," << int(in.G) << "," << int(in.R) << ": luma " << luma
-                              << " instead of " << int(RGBToY(in));
+    // Every 24-bit colour once, in 3- and 4-byte pixels, through the offsets and the table lookups. With
+    // (128, 128) blue is clamp(Y + 1) and green clamp(Y - 1), which together give Y back; the table gives
+    // Y as blue, beside a green no offset makes.
+    const TonePlan offsets = tonePlan(toneTable(Tint{128, 128}));
+    ASSERT_EQ(offsets.offsets, (ToneOffsets{1, -1, 1}));
+    ToneTable table;
+    for (int i = 0; i < 256; ++i)
+        table[static_cast<std::size_t>(i)] = TBGR{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                                  static_cast<std::uint8_t>(i ^ 0x5A)};
+    const TonePlan lookups = tonePlan(table);
+    ASSERT_FALSE(lookups.hasOffsets);
+    // The colour 0xRRGGBB at x = its low 12 bits, y = its high ones, stored as B, G, R (and a zero fourth byte).
+    static const std::vector<std::uint8_t> lumas = [] {
+        std::vector<std::uint8_t> y(std::size_t{1} << 24);
+        for (std::uint32_t c = 0; c < y.size(); ++c)
+            y[c] = RGBToY(TBGR{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                               static_cast<std::uint8_t>(c >> 16)});
+        return y;
+    }();
+    for (const int bytes : {3, 4})
+        for (const TonePlan* plan : {&offsets, &lookups}) {
+            TBitmap bitmap;
+            bitmap.ResetRaster(4096, 4096, bytes == 4 ? pf32bit : pf24bit, 8 * bytes, true);
+            for (int y = 0; y < 4096; ++y) {
+                std::uint8_t* row = bitmap.ScanLine(y);
+                for (int x = 0; x < 4096; ++x) {
+                    const auto colour = static_cast<std::uint32_t>(y) << 12 | static_cast<std::uint32_t>(x);
+                    std::memcpy(row + bytes * x, &colour, static_cast<std::size_t>(bytes));
+                }
+            }
+            toneAt(GetParam(), bitmap, *plan);
+            int wrong = 0;
+            for (int y = 0; y < 4096 && wrong < 10; ++y) {
+                const std::uint8_t* row = bitmap.ScanLine(y);
+                for (int x = 0; x < 4096 && wrong < 10; ++x) {
+                    const std::uint8_t* out = row + bytes * x;
+                    const int luma = plan == &lookups ? out[0] : out[0] < 255 ? out[0] - 1 : out[1] + 1;
+                    const std::uint8_t expected =
+                        lumas[static_cast<std::size_t>(y) << 12 | static_cast<std::size_t>(x)];
+                    if (luma != expected) {
+                        ++wrong;
+                        ADD_FAILURE() << bytes << "-byte pixels, " << (plan == &lookups ? "lookups" : "offsets")
+                                      << ", colour 0x" << std::hex << (y << 12 | x) << std::dec << ": luma " << luma
+                                      << " instead of " << int(expected);
+                    }
+                }
             }
         }
-    }
 }
 
 TEST_P(ToneLevelTest, RandomPicturesOfAllNarrowWidths)
