@@ -40,6 +40,8 @@ public:
     // The same with scratch of the caller's: threads that each have their own may read bands of one
     // reader at once.
     void readRows(int first, int count, std::uint8_t* out, std::vector<std::uint8_t>& scratch) const;
+    // The scratch given at construction, for the thread that gave it.
+    std::vector<std::uint8_t>& scratch() const { return m_scratch; }
 
 private:
     // Stored rows of 24 bits in the writer's order are read straight into the band.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -269,7 +270,17 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
         }
         outcomeReady.notify_one();
     };
+    // The workers start their jobs together once all of them exist: started one by one while the
+    // first ones already ran, the last ones began tens of milliseconds late on a busy machine, and a
+    // batch of a job each ends with its last one.
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool open = false;
     const auto worker = [&](unsigned self) {
+        {
+            std::unique_lock lock(gateMutex);
+            gateOpened.wait(lock, [&] { return open; });
+        }
         for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {
             runIndex(index, &starting[self]);
             starting[self].reset();
@@ -278,11 +289,23 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
     };
 
     std::vector<std::thread> threads;
-    if (workers > 1)
-        for (unsigned i = 0; i < workers; ++i)
-            threads.emplace_back(worker, i);
+    if (workers > 1) {
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                threads.emplace_back(worker, i);
+        } catch (const std::system_error&) {
+            // Fewer workers take all the jobs; those never started hold no processor.
+            for (std::size_t i = threads.size(); i < starting.size(); ++i)
+                starting[i].reset();
+        }
+        {
+            const std::lock_guard lock(gateMutex);
+            open = true;
+        }
+        gateOpened.notify_all();
+    }
     for (std::size_t index = 0; index < count; ++index) {
-        if (workers <= 1)
+        if (threads.empty())
             runIndex(index, nullptr);
         Outcome outcome;
         {

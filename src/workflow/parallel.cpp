@@ -16,6 +16,7 @@ namespace workflow {
 namespace {
 
 std::atomic<unsigned> runningJobs{0};
+std::atomic<unsigned> spareTaken{0};
 
 // Below this many bytes per thread a thread's start costs about as much as it saves.
 constexpr std::uint64_t bytesPerThread = std::uint64_t{2} << 20;
@@ -46,6 +47,20 @@ unsigned threadsFor(std::uint64_t bytes)
     const unsigned share = std::max(1u, processors() / std::max(1u, runningJobs.load()));
     return static_cast<unsigned>(std::clamp<std::uint64_t>(bytes / bytesPerThread, 1, share));
 }
+
+bool takeSpareProcessor(unsigned helpers)
+{
+    unsigned taken = spareTaken.load();
+    for (;;) {
+        const unsigned jobs = std::max(1u, runningJobs.load());
+        if (jobs + taken >= processors() || (helpers > 1 && jobs * (helpers + 1) > processors()))
+            return false;
+        if (spareTaken.compare_exchange_weak(taken, taken + 1))
+            return true;
+    }
+}
+
+void releaseSpareProcessor() { spareTaken.fetch_sub(1); }
 
 void forRowRanges(int rows, unsigned threads, const std::function<void(int first, int count)>& work)
 {

@@ -20,6 +20,13 @@ public:
 // thread costs more than it saves).
 unsigned threadsFor(std::uint64_t bytes);
 
+// A processor for the helpers-th extra thread of a running job, taken while no running job or other
+// helper holds it; beyond the first, only while every running job could have as many (so that the
+// first jobs to ask do not take what the others would need). False when there is none; a true one
+// is given back with releaseSpareProcessor once the thread is done.
+[[nodiscard]] bool takeSpareProcessor(unsigned helpers);
+void releaseSpareProcessor();
+
 // Calls work(first, count) for consecutive ranges that cover rows 0 .. rows - 1, on up to threads
 // threads (the calling one among them), and returns when all are done. The first failure of any
 // range is rethrown here.

@@ -36,32 +36,31 @@ int bandRowsOf(const BmpBandReader& reader, std::size_t bandBytes)
 
 // Two threads that read and tone were as fast as three (and faster than one, by a little) on a
 // 6000 x 4000 picture, with the writer among the busy ones.
-constexpr int mostReaders = 2;
+constexpr int mostHelpers = 2;
+// Bands in flight at most: two for each helper (one filled while the other waits for the writer).
+constexpr int mostSlots = 2 * mostHelpers;
+// Below this much of the picture left to read, a thread's start costs about what it saves (a
+// 1000 x 750 picture, 2.25 MB, was slower with helpers).
+constexpr std::uint64_t helpedBytes = std::uint64_t{4} << 20;
 
-// How many threads read and tone ahead of the writer: none when the picture is too small for the
-// processors this job may have now (threadsFor) to pay, or has fewer than three bands.
-int readersFor(const BmpBandReader& reader, int bandRows)
+int bandsOf(const BmpBandReader& reader, int bandRows) { return (reader.height() + bandRows - 1) / bandRows; }
+
+// Whether helper threads may ever join: a picture of a few megabytes, in three bands or more.
+bool mayBeHelped(const BmpBandReader& reader, int bandRows)
 {
-    const int bands = (reader.height() + bandRows - 1) / bandRows;
-    if (reader.empty() || bands < 3)
-        return 0;
-    const unsigned threads = threadsFor(static_cast<std::uint64_t>(reader.stride24()) *
-                                        static_cast<std::uint64_t>(reader.height()));
-    return threads < 2 ? 0 : std::min(mostReaders, static_cast<int>(threads) - 1);
+    return !reader.empty() && bandsOf(reader, bandRows) >= 3 &&
+           static_cast<std::uint64_t>(reader.stride24()) * static_cast<std::uint64_t>(reader.height()) >= helpedBytes;
 }
 
-// Bands in flight: one, or two for each thread that reads ahead (one filled while the other waits
-// for the writer).
-int slotsFor(int readers) { return readers == 0 ? 1 : 2 * readers; }
-
-// A batch's memory budget sees a job's bands as it sees a raster: asked for before the job holds them.
+// A batch's memory budget sees a job's bands as it sees a raster: asked for before the job holds them,
+// as many as may be in flight.
 void admitBand(const BmpBandReader& reader, int bandRows)
 {
-    const int readers = readersFor(reader, bandRows);
-    const auto slots = static_cast<std::size_t>(slotsFor(readers));
+    const bool helped = mayBeHelped(reader, bandRows);
+    const auto slots = static_cast<std::size_t>(helped ? mostSlots : 1);
     admitBands(reader.width(), bandRows * static_cast<int>(slots),
                reader.stride24() * static_cast<std::size_t>(bandRows) * slots +
-                   reader.scratchBytes(bandRows) * static_cast<std::size_t>(std::max(readers, 1)));
+                   reader.scratchBytes(bandRows) * static_cast<std::size_t>(helped ? mostHelpers + 1 : 1));
 }
 
 bool isBmp(ByteSource& source)
@@ -72,104 +71,186 @@ bool isBmp(ByteSource& source)
     return codec != nullptr && codec->format == ImageFormat::Bmp;
 }
 
-// Helper threads read and tone the bands ahead, each every readers-th band, while the calling thread
-// writes them in order: the kernel's copies out of the input overlap its copies into the output,
-// which takes one writer at a time. Returns false, having written nothing, when no helper thread
-// can be started.
-bool pipeline(BmpBandReader& reader, const RowToner* toner, ByteSink& sink, int bandRows, int readers,
-              const std::function<void()>& beforeBand)
-{
-    const int width = reader.width();
-    const int height = reader.height();
-    const std::size_t stride = reader.stride24();
-    const int bands = (height + bandRows - 1) / bandRows;
-    const int slotCount = slotsFor(readers);
-    const std::size_t slotBytes = stride * static_cast<std::size_t>(bandRows);
-    const BandMemory memory(slotBytes * static_cast<std::size_t>(slotCount));
-    const auto slotData = [&](int band) { return memory.data() + static_cast<std::size_t>(band % slotCount) * slotBytes; };
-    // The band each slot holds, -1 while it is free.
-    std::vector<int> holds(static_cast<std::size_t>(slotCount), -1);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    std::exception_ptr failure;
-
-    const auto read = [&](int firstBand) {
-        std::vector<std::uint8_t> scratch;
-        try {
-            for (int band = firstBand; band < bands; band += readers) {
-                const auto slot = static_cast<std::size_t>(band % slotCount);
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stop || holds[slot] < 0; });
-                    if (stop)
-                        return;
-                }
-                const int first = band * bandRows;
-                const int rows = std::min(bandRows, height - first);
-                reader.readRows(first, rows, slotData(band), scratch);
-                if (toner != nullptr)
-                    toner->tone(slotData(band), static_cast<std::ptrdiff_t>(stride), rows, width);
-                {
-                    const std::lock_guard lock(mutex);
-                    holds[slot] = band;
-                }
-                changed.notify_all();
-            }
-        } catch (...) {
-            const std::lock_guard lock(mutex);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    const auto finish = [&] {
-        {
-            const std::lock_guard lock(mutex);
-            stop = true;
-        }
-        changed.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-    };
-    try {
-        for (int first = 0; first < readers; ++first)
-            threads.emplace_back(read, first);
-    } catch (const std::system_error&) {
-        // Every reader is needed, for each has bands of its own.
-        finish();
-        return false;
+// The bands of one picture on their way from the reader to the sink. The calling thread writes them
+// in order; it reads and tones them itself while no helper does, and takes helper threads as the
+// processors that the running jobs leave free appear (also half-way, when other jobs of a batch have
+// ended): they read and tone the bands ahead, so that the kernel's copies out of the input overlap
+// its copies into the output, which takes one writer at a time.
+class BandFlow {
+public:
+    BandFlow(BmpBandReader& reader, const RowToner* toner, int bandRows, bool helped)
+        : m_reader(reader), m_toner(toner), m_bandRows(bandRows), m_bands(bandsOf(reader, bandRows)),
+          m_slotBytes(reader.stride24() * static_cast<std::size_t>(bandRows)),
+          m_slotCount(helped ? mostSlots : 1), m_helped(helped),
+          m_slots(threadBand(m_slotBytes * static_cast<std::size_t>(m_slotCount))),
+          m_holds(static_cast<std::size_t>(m_slotCount), free)
+    {
     }
-    try {
-        for (int band = 0; band < bands; ++band) {
+    BandFlow(const BandFlow&) = delete;
+    BandFlow& operator=(const BandFlow&) = delete;
+    ~BandFlow() { stopHelpers(); }
+
+    void run(ByteSink& sink, const std::function<void()>& beforeBand)
+    {
+        for (int band = 0; band < m_bands; ++band) {
             if (band > 0 && beforeBand)
                 beforeBand();
-            const auto slot = static_cast<std::size_t>(band % slotCount);
+            maybeAddHelper();
+            const int slot = waitFor(band);
+            sink.write(slotData(slot), m_reader.stride24() * static_cast<std::size_t>(rowsOf(band)));
             {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return holds[slot] == band || failure; });
-                if (failure)
-                    break;
+                const std::lock_guard lock(m_mutex);
+                m_holds[static_cast<std::size_t>(slot)] = free;
             }
-            const int rows = std::min(bandRows, height - band * bandRows);
-            sink.write(slotData(band), stride * static_cast<std::size_t>(rows));
-            {
-                const std::lock_guard lock(mutex);
-                holds[slot] = -1;
-            }
-            changed.notify_all();
+            m_changed.notify_all();
         }
-    } catch (...) {
-        finish();
-        throw;
+        stopHelpers();
     }
-    finish();
-    if (failure)
-        std::rethrow_exception(failure);
-    return true;
-}
+
+private:
+    static constexpr int free = -1;
+    // A slot's band while it is read is stored as -2 - band, once read as the band.
+    static int reading(int band) { return -2 - band; }
+
+    std::uint8_t* slotData(int slot) const { return m_slots + static_cast<std::size_t>(slot) * m_slotBytes; }
+    int rowsOf(int band) const { return std::min(m_bandRows, m_reader.height() - band * m_bandRows); }
+
+    // Under the lock: the next band to read and a free slot for it, or false.
+    bool claim(int& band, int& slot)
+    {
+        if (m_stop || m_nextRead >= m_bands)
+            return false;
+        const auto found = std::find(m_holds.begin(), m_holds.end(), free);
+        if (found == m_holds.end())
+            return false;
+        band = m_nextRead++;
+        slot = static_cast<int>(found - m_holds.begin());
+        *found = reading(band);
+        return true;
+    }
+
+    // Reads and tones band into slot outside the lock; failures stop the flow.
+    void fill(int band, int slot, std::vector<std::uint8_t>& scratch)
+    {
+        try {
+            m_reader.readRows(band * m_bandRows, rowsOf(band), slotData(slot), scratch);
+            if (m_toner != nullptr)
+                m_toner->tone(slotData(slot), static_cast<std::ptrdiff_t>(m_reader.stride24()), rowsOf(band),
+                              m_reader.width());
+        } catch (...) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::current_exception();
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_holds[static_cast<std::size_t>(slot)] = band;
+        }
+        m_changed.notify_all();
+    }
+
+    // The slot that holds band once it is read, reading bands on this thread while it waits and a
+    // slot is free; rethrows the first failure of any thread.
+    int waitFor(int band)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_failure) {
+                lock.unlock();
+                stopHelpers();
+                std::rethrow_exception(m_failure);
+            }
+            if (const auto found = std::find(m_holds.begin(), m_holds.end(), band); found != m_holds.end())
+                return static_cast<int>(found - m_holds.begin());
+            int next = 0;
+            int slot = 0;
+            if (claim(next, slot)) {
+                lock.unlock();
+                fill(next, slot, m_reader.scratch());
+                lock.lock();
+                continue;
+            }
+            m_changed.wait(lock);
+        }
+    }
+
+    void maybeAddHelper()
+    {
+        if (!m_helped || m_helpers.size() >= static_cast<std::size_t>(mostHelpers))
+            return;
+        int left = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            left = m_bands - m_nextRead;
+        }
+        if (left < 3 || static_cast<std::uint64_t>(left) * m_slotBytes < helpedBytes ||
+            !takeSpareProcessor(static_cast<unsigned>(m_helpers.size() + 1)))
+            return;
+        try {
+            m_helpers.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            // The writer reads on alone.
+            releaseSpareProcessor();
+            m_helped = false;
+        }
+    }
+
+    void help()
+    {
+        struct Release {
+            ~Release() { releaseSpareProcessor(); }
+        } release;
+        std::vector<std::uint8_t> scratch;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            int band = 0;
+            int slot = 0;
+            if (claim(band, slot)) {
+                lock.unlock();
+                fill(band, slot, scratch);
+                lock.lock();
+                continue;
+            }
+            if (m_stop || m_nextRead >= m_bands)
+                return;
+            m_changed.wait(lock);
+        }
+    }
+
+    void stopHelpers()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& helper : m_helpers)
+            helper.join();
+        m_helpers.clear();
+    }
+
+    BmpBandReader& m_reader;
+    const RowToner* m_toner;
+    const int m_bandRows;
+    const int m_bands;
+    const std::size_t m_slotBytes;
+    const int m_slotCount;
+    bool m_helped;
+    std::uint8_t* const m_slots;
+    // The band each slot holds (or reading(band) while it is read), free while it holds none.
+    std::vector<int> m_holds;
+    int m_nextRead = 0;
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_helpers;
+};
 
 } // namespace
 
@@ -186,23 +267,10 @@ void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std:
     if (reader.empty())
         return;
 
-    const std::size_t stride = reader.stride24();
     const int bandRows = bandRowsOf(reader, bandBytes);
     const RowToner toner(toning);
-    if (const int readers = readersFor(reader, bandRows);
-        readers > 0 && pipeline(reader, toning.tone ? &toner : nullptr, sink, bandRows, readers, beforeBand))
-        return;
-
-    std::uint8_t* band = threadBand(stride * static_cast<std::size_t>(bandRows));
-    for (int first = 0; first < height; first += bandRows) {
-        if (first > 0 && beforeBand)
-            beforeBand();
-        const int rows = std::min(bandRows, height - first);
-        reader.readRows(first, rows, band);
-        if (toning.tone)
-            toner.tone(band, static_cast<std::ptrdiff_t>(stride), rows, width);
-        sink.write(band, stride * static_cast<std::size_t>(rows));
-    }
+    BandFlow flow(reader, toning.tone ? &toner : nullptr, bandRows, mayBeHelped(reader, bandRows));
+    flow.run(sink, beforeBand);
 }
 
 bool namesStraightTarget(const Job& job)
