@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,36 @@ TBitmap noise(int width, int height, bool bottomUp, TPixelFormat format = pf24bi
 
 // Both loops, walking a bottom-up raster from the top as the threads do, at widths around the
 // vector blocks' sizes.
+TEST(SpareProcessors, NeverMoreThanTheRunningJobsLeaveFree)
+{
+    const RunningJob self;
+    const unsigned processors = threadsFor(~std::uint64_t{0});
+    unsigned taken = 0;
+    while (takeSpareProcessor(1))
+        ++taken;
+    EXPECT_EQ(taken, processors - 1);
+    if (taken > 0) {
+        releaseSpareProcessor();
+        EXPECT_TRUE(takeSpareProcessor(1));
+        EXPECT_FALSE(takeSpareProcessor(1));
+    }
+    for (; taken > 0; --taken)
+        releaseSpareProcessor();
+
+    // A second helper only while every running job could have two.
+    if (processors >= 4) {
+        std::vector<std::optional<RunningJob>> others(processors / 3);
+        for (auto& other : others)
+            other.emplace();
+        EXPECT_FALSE(takeSpareProcessor(2));
+        ASSERT_TRUE(takeSpareProcessor(1));
+        releaseSpareProcessor();
+        others.pop_back();
+        ASSERT_TRUE(takeSpareProcessor(2));
+        releaseSpareProcessor();
+    }
+}
+
 TEST(RowToner, BothLoopsGiveTheCoreFilterBytes)
 {
     for (const bool plain : {true, false})

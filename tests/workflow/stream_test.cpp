@@ -6,6 +6,7 @@
 #include "stream.h"
 #include "route_result.h"
 #include "temp_folder.h"
+#include "parallel.h"
 #include "workflow.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <algorithm>
 #include <random>
 #include <system_error>
@@ -336,6 +338,44 @@ TEST_F(StreamTest, ReadingAheadOnThreadsGivesTheSameBytesAndItsFailures)
             }
         }
     }
+}
+
+// Helpers join when other jobs end, half-way through a picture, and the bytes stay the same.
+TEST_F(StreamTest, HelpersThatJoinHalfWayGiveTheSameBytes)
+{
+    const unsigned processors = threadsFor(~std::uint64_t{0});
+    if (processors < 2)
+        GTEST_SKIP() << "one processor: no helper can join";
+    const fs::path input = dir / "big.bmp";
+    writeFile(input, generate(Generated{2000, 1000, 24}, 5));
+    const Result whole = wholeRaster(input, Toning{});
+
+    std::vector<std::optional<RunningJob>> others(processors);
+    for (auto& other : others)
+        other.emplace();
+    unsigned freeAtBand50 = 0;
+    int band = 0;
+    const auto beforeBand = [&] {
+        if (++band == 10)
+            for (auto& other : others)
+                other.reset();
+        if (band == 50) {
+            while (takeSpareProcessor(1))
+                ++freeAtBand50;
+            for (unsigned i = 0; i < freeAtBand50; ++i)
+                releaseSpareProcessor();
+        }
+    };
+    FileSource source(input.string());
+    std::vector<std::uint8_t> scratch;
+    BmpBandReader reader(source, scratch);
+    Result result;
+    VectorSink sink(result.bytes);
+    streamBmp(reader, Toning{}, sink, 24000, beforeBand);
+    EXPECT_EQ(result, whole);
+    EXPECT_EQ(band, 249);
+    // The helpers that joined at band 10 hold their processors.
+    EXPECT_LT(freeAtBand50, processors - 1);
 }
 
 } // namespace
