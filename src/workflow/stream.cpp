@@ -85,6 +85,7 @@ public:
           m_slots(threadBand(m_slotBytes * static_cast<std::size_t>(m_slotCount))),
           m_holds(static_cast<std::size_t>(m_slotCount), free)
     {
+        m_helpers.reserve(mostHelpers);
     }
     BandFlow(const BandFlow&) = delete;
     BandFlow& operator=(const BandFlow&) = delete;
@@ -95,7 +96,7 @@ public:
         for (int band = 0; band < m_bands; ++band) {
             if (band > 0 && beforeBand)
                 beforeBand();
-            maybeAddHelper();
+            maybeAddHelpers();
             const int slot = waitFor(band);
             sink.write(slotData(slot), m_reader.stride24() * static_cast<std::size_t>(rowsOf(band)));
             {
@@ -169,7 +170,8 @@ private:
                 return static_cast<int>(found - m_holds.begin());
             int next = 0;
             int slot = 0;
-            if (claim(next, slot)) {
+            // With helpers the writer only writes: the copies into the output are what bounds the job.
+            if (m_helpers.empty() && claim(next, slot)) {
                 lock.unlock();
                 fill(next, slot, m_reader.scratch());
                 lock.lock();
@@ -179,24 +181,24 @@ private:
         }
     }
 
-    void maybeAddHelper()
+    void maybeAddHelpers()
     {
-        if (!m_helped || m_helpers.size() >= static_cast<std::size_t>(mostHelpers))
-            return;
-        int left = 0;
-        {
-            const std::lock_guard lock(m_mutex);
-            left = m_bands - m_nextRead;
-        }
-        if (left < 3 || static_cast<std::uint64_t>(left) * m_slotBytes < helpedBytes ||
-            !takeSpareProcessor(static_cast<unsigned>(m_helpers.size() + 1)))
-            return;
-        try {
-            m_helpers.emplace_back([this] { help(); });
-        } catch (const std::system_error&) {
-            // The writer reads on alone.
-            releaseSpareProcessor();
-            m_helped = false;
+        while (m_helped && m_helpers.size() < static_cast<std::size_t>(mostHelpers)) {
+            int left = 0;
+            {
+                const std::lock_guard lock(m_mutex);
+                left = m_bands - m_nextRead;
+            }
+            if (left < 3 || static_cast<std::uint64_t>(left) * m_slotBytes < helpedBytes ||
+                !takeSpareProcessor(static_cast<unsigned>(m_helpers.size() + 1)))
+                return;
+            try {
+                m_helpers.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                // The writer reads on with the helpers it has.
+                releaseSpareProcessor();
+                m_helped = false;
+            }
         }
     }
 
