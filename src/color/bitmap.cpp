@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,7 @@ constexpr std::size_t mapThreshold = std::size_t{4} << 20;
 struct Storage {
     std::uint8_t* bytes = nullptr;
     std::size_t capacity = 0; // usable from bytes on
+    std::size_t touched = 0;  // the most that a raster in it has used, all of which may be resident
     void* mapped = nullptr;
     std::size_t mappedLength = 0;
 };
@@ -86,12 +88,15 @@ Storage obtain(std::size_t size, bool zeroed)
         keeper.kept = Storage{};
         if (zeroed)
             std::memset(storage.bytes, 0, size);
+        storage.touched = std::max(storage.touched, size);
         return storage;
     }
     // Kept memory too small for this raster is not held beside it.
     if (keeper.kept.bytes != nullptr && size > keeper.kept.capacity / 2)
         giveBack(keeper.kept);
-    return allocate(size);
+    Storage storage = allocate(size);
+    storage.touched = size;
+    return storage;
 }
 
 void letGo(Storage& storage) noexcept
@@ -127,7 +132,7 @@ KeepRasters::~KeepRasters()
         giveBack(keeper.kept);
 }
 
-std::uint64_t KeepRasters::bytes() { return keeper.kept.capacity; }
+std::uint64_t KeepRasters::bytes() { return keeper.kept.touched; }
 
 bool KeepRasters::serves(std::uint64_t bytes) { return bytes <= SIZE_MAX && keptServes(static_cast<std::size_t>(bytes)); }
 

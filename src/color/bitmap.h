@@ -53,7 +53,7 @@ public:
     KeepRasters(const KeepRasters&) = delete;
     KeepRasters& operator=(const KeepRasters&) = delete;
 
-    // Bytes this thread keeps now (0: none), all of which may be resident.
+    // Bytes this thread keeps now that rasters have used, all of which may be resident (0: none).
     static std::uint64_t bytes();
     // Whether a raster of this many bytes made now on this thread would take the kept memory.
     static bool serves(std::uint64_t bytes);

@@ -130,10 +130,12 @@ private:
             return;
         m_admitted = true;
         const std::uint64_t need = peakBytes(width, height, bitCount, bytes, m_resize);
-        // A first raster made in the kept memory costs nothing beside it, if the rest fits now.
-        if (m_kept != 0 && KeepRasters::bytes() == m_kept && KeepRasters::serves(bytes) && need >= bytes &&
-            m_budget.tryAcquire(need - bytes)) {
-            m_taken = need - bytes;
+        // A first raster made in the kept memory costs only what it uses beyond it, if the rest fits
+        // now.
+        const std::uint64_t reused = std::min(bytes, m_kept);
+        if (m_kept != 0 && KeepRasters::bytes() == m_kept && KeepRasters::serves(bytes) && need >= reused &&
+            m_budget.tryAcquire(need - reused)) {
+            m_taken = need - reused;
             return;
         }
         // Nothing is held while waiting, so that workers waiting for each other's memory cannot
