@@ -134,7 +134,10 @@ KeepRasters::~KeepRasters()
 
 std::uint64_t KeepRasters::bytes() { return keeper.kept.touched; }
 
-bool KeepRasters::serves(std::uint64_t bytes) { return bytes <= SIZE_MAX && keptServes(static_cast<std::size_t>(bytes)); }
+bool KeepRasters::serves(std::uint64_t bytes)
+{
+    return bytes <= SIZE_MAX && keptServes(static_cast<std::size_t>(bytes));
+}
 
 void KeepRasters::release() { giveBack(keeper.kept); }
 

@@ -9,7 +9,10 @@
 
 namespace {
 
-std::size_t rasterBytes(const TBitmap& bitmap) { return bitmap.StrideBytes() * static_cast<std::size_t>(bitmap.Height()); }
+std::size_t rasterBytes(const TBitmap& bitmap)
+{
+    return bitmap.StrideBytes() * static_cast<std::size_t>(bitmap.Height());
+}
 
 // A raster of width x height at 24 bits filled with one byte, let go on this thread; its address.
 const std::uint8_t* letGoFilled(int width, int height, std::uint8_t fill)

@@ -81,7 +81,9 @@ Decoded decodeInKept(const Bytes& file, std::size_t bytes, bool& served)
 
 std::size_t firstRasterBytes(const Decoded& d)
 {
-    return d.shape.empty() ? 0 : static_cast<std::size_t>(rowStride(static_cast<int>(d.shape[0]), static_cast<int>(d.shape[2])) * d.shape[1]);
+    return d.shape.empty() ? 0
+                           : static_cast<std::size_t>(
+                                 rowStride(static_cast<int>(d.shape[0]), static_cast<int>(d.shape[2])) * d.shape[1]);
 }
 
 // The file, and what becomes of it cut short and with bytes overwritten.
@@ -91,7 +93,8 @@ std::vector<std::pair<std::string, Bytes>> damaged(const Bytes& good)
     const std::size_t n = good.size();
     for (const std::size_t keep : {n / 4, n / 2, 3 * n / 4, n - 16, n - 1})
         if (keep > 0 && keep < n)
-            out.push_back({"cut at " + std::to_string(keep), Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep))});
+            out.push_back({"cut at " + std::to_string(keep),
+                           Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep))});
     for (const std::size_t at : {n / 2, 3 * n / 4, n - 8}) {
         Bytes flipped = good;
         for (std::size_t i = at; i < std::min(n, at + 4); ++i)
@@ -166,25 +169,33 @@ std::vector<Sample> samples()
     const Bytes rgba = photo(7, 5, 4);
     out.push_back({"png rgb", makePng({.width = 7, .height = 5, .colorType = 2, .bitDepth = 8, .rows = rgb})});
     out.push_back({"png rgba", makePng({.width = 7, .height = 5, .colorType = 6, .bitDepth = 8, .rows = rgba})});
-    out.push_back({"png interlaced", makePng({.width = 7, .height = 5, .colorType = 2, .bitDepth = 8, .interlaced = true, .rows = rgb})});
-    out.push_back({"png grey 1 bit", makePng({.width = 5, .height = 3, .colorType = 0, .bitDepth = 1,
-                                              .rows = {0b10110000, 0b01001000, 0b11111000}})});
+    out.push_back({"png interlaced",
+                   makePng({.width = 7, .height = 5, .colorType = 2, .bitDepth = 8, .interlaced = true, .rows = rgb})});
+    out.push_back(
+        {"png grey 1 bit",
+         makePng(
+             {.width = 5, .height = 3, .colorType = 0, .bitDepth = 1, .rows = {0b10110000, 0b01001000, 0b11111000}})});
 
     const Bytes big = photo(37, 29, 3);
     out.push_back({"jpeg baseline", makeJpeg({.width = 37, .height = 29, .pixels = big})});
     out.push_back({"jpeg progressive", makeJpeg({.width = 37, .height = 29, .pixels = big, .progressive = true})});
-    out.push_back({"jpeg grey", makeJpeg({.width = 13, .height = 11, .colour = JpegColour::Grey, .pixels = photo(13, 11, 1)})});
-    out.push_back({"jpeg cmyk", makeJpeg({.width = 13, .height = 11, .colour = JpegColour::AdobeCmyk, .pixels = photo(13, 11, 4)})});
+    out.push_back(
+        {"jpeg grey", makeJpeg({.width = 13, .height = 11, .colour = JpegColour::Grey, .pixels = photo(13, 11, 1)})});
+    out.push_back({"jpeg cmyk",
+                   makeJpeg({.width = 13, .height = 11, .colour = JpegColour::AdobeCmyk, .pixels = photo(13, 11, 4)})});
 
     const Bytes bgra = photo(9, 7, 4);
     out.push_back({"webp lossy", makeWebp({.width = 9, .height = 7, .bgra = bgra})});
-    out.push_back({"webp lossless alpha", makeWebp({.width = 9, .height = 7, .bgra = bgra, .alpha = true, .lossless = true})});
+    out.push_back(
+        {"webp lossless alpha", makeWebp({.width = 9, .height = 7, .bgra = bgra, .alpha = true, .lossless = true})});
 
     out.push_back({"tiff strips", makeTiff({.pages = {{.width = 7, .height = 5, .rowsPerStrip = 2, .rows = rgb}}})});
     out.push_back({"tiff tiles", makeTiff({.pages = {{.width = 37, .height = 29, .tileSize = 16, .rows = big}}})});
-    out.push_back({"tiff grey 1 bit", makeTiff({.pages = {{.width = 11, .height = 3, .samples = 1, .bits = 1, .photometric = 1,
-                                                           .rows = {0xA0, 0x20, 0x5F, 0xE0, 0x0F, 0x40}}}})});
-    out.push_back({"tiff separate planes", makeTiff({.pages = {{.width = 5, .height = 3, .planar = 2, .rows = photo(5, 9, 1)}}})});
+    const TiffPage grey1{.width = 11, .height = 3, .samples = 1, .bits = 1, .photometric = 1,
+                         .rows = {0xA0, 0x20, 0x5F, 0xE0, 0x0F, 0x40}};
+    out.push_back({"tiff grey 1 bit", makeTiff({.pages = {grey1}})});
+    out.push_back({"tiff separate planes",
+                   makeTiff({.pages = {{.width = 5, .height = 3, .planar = 2, .rows = photo(5, 9, 1)}}})});
     out.push_back({"tiff two pages", makeTiff({.pages = {{.width = 7, .height = 5, .rows = rgb},
                                                          {.width = 5, .height = 3, .rows = photo(5, 3, 3)}}})});
     return out;
