@@ -2,6 +2,7 @@
 // metadata and pages as our wrapper handles them, all pages of a TIFF.
 #include "errors.h"
 #include "fuzz_check.h"
+#include "fuzz_kept.h"
 #include "jpegcodec.h"
 #include "pngcodec.h"
 #include "tiffcodec.h"
@@ -52,5 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(m.icc.size() + m.exif.size() + m.xmp.size() <= maxMetadataBytes);
     check(m.orientation >= 1 && m.orientation <= 8);
     check(picture.morePages.size() < picture.source.pages || picture.morePages.empty());
+    if (const std::size_t bytes = rasterBytes(picture.bitmap); bytes > 0 && bytes <= keptCheckBytes) {
+        const KeepRasters keep;
+        leaveKeptRaster(bytes);
+        MemorySource again({data, size});
+        const Picture second = FUZZ_READER(again, ReadOptions{true});
+        checkSameRaster(picture.bitmap, second.bitmap);
+        check(picture.alpha == second.alpha && picture.morePages.size() == second.morePages.size());
+        for (std::size_t i = 0; i < picture.morePages.size(); ++i) {
+            checkSameRaster(picture.morePages[i].bitmap, second.morePages[i].bitmap);
+            check(picture.morePages[i].alpha == second.morePages[i].alpha);
+        }
+    }
     return 0;
 }
