@@ -13,51 +13,41 @@ std::uint8_t* pixelAt(const PixelView& view, std::ptrdiff_t row, std::ptrdiff_t 
     return view.data + row * view.rowStride + column * view.pixelStride;
 }
 
-// One row of the view into `to`, `channels` bytes a pixel (3, or 4 with alpha), red and blue swapped.
-void readRow(const PixelView& view, std::ptrdiff_t row, std::ptrdiff_t channels, std::uint8_t* to)
+// Copies `width` pixels of `channels` bytes (3, or 4 with alpha) with red and blue swapped (the arrays'
+// red-green-blue order against the kernels' blue-green-red), each side with its own steps from pixel
+// to pixel and from channel to channel.
+void copySwapped(const std::uint8_t* in, std::ptrdiff_t inPixel, std::ptrdiff_t inChannel, std::uint8_t* out,
+                 std::ptrdiff_t outPixel, std::ptrdiff_t outChannel, std::ptrdiff_t width, std::ptrdiff_t channels)
 {
-    const std::ptrdiff_t c = view.channelStride;
-    const std::uint8_t* from = pixelAt(view, row, 0);
-    if (view.pixelStride == channels && c == 1) {
-        for (std::ptrdiff_t x = 0; x < view.width; ++x, to += channels, from += channels) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
+    if (inChannel == 1 && outChannel == 1 && inPixel == channels && outPixel == channels) {
+        for (std::ptrdiff_t x = 0; x < width; ++x, in += channels, out += channels) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
             if (channels == 4)
-                to[3] = from[3];
+                out[3] = in[3];
         }
         return;
     }
-    for (std::ptrdiff_t x = 0; x < view.width; ++x, to += channels, from += view.pixelStride) {
-        to[0] = from[2 * c];
-        to[1] = from[c];
-        to[2] = from[0];
+    for (std::ptrdiff_t x = 0; x < width; ++x, in += inPixel, out += outPixel) {
+        out[0] = in[2 * inChannel];
+        out[outChannel] = in[inChannel];
+        out[2 * outChannel] = in[0];
         if (channels == 4)
-            to[3] = from[3 * c];
+            out[3 * outChannel] = in[3 * inChannel];
     }
 }
 
+// One row of the view into `to`, `channels` bytes a pixel, red and blue swapped.
+void readRow(const PixelView& view, std::ptrdiff_t row, std::ptrdiff_t channels, std::uint8_t* to)
+{
+    copySwapped(pixelAt(view, row, 0), view.pixelStride, view.channelStride, to, channels, 1, view.width, channels);
+}
+
+// `channels` bytes a pixel from `from` into one row of the view, red and blue swapped.
 void writeRow(const std::uint8_t* from, std::ptrdiff_t channels, const PixelView& view, std::ptrdiff_t row)
 {
-    const std::ptrdiff_t c = view.channelStride;
-    std::uint8_t* to = pixelAt(view, row, 0);
-    if (view.pixelStride == channels && c == 1) {
-        for (std::ptrdiff_t x = 0; x < view.width; ++x, to += channels, from += channels) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            if (channels == 4)
-                to[3] = from[3];
-        }
-        return;
-    }
-    for (std::ptrdiff_t x = 0; x < view.width; ++x, to += view.pixelStride, from += channels) {
-        to[0] = from[2];
-        to[c] = from[1];
-        to[2 * c] = from[0];
-        if (channels == 4)
-            to[3 * c] = from[3];
-    }
+    copySwapped(from, channels, 1, pixelAt(view, row, 0), view.pixelStride, view.channelStride, view.width, channels);
 }
 
 } // namespace

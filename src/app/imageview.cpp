@@ -2,6 +2,7 @@
 
 #include "qtbitmap.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -30,6 +31,11 @@ void drawCrossHair(QPainter& painter, QPoint at)
 }
 
 } // namespace
+
+QPoint PixelAt(const QMouseEvent& mouse)
+{
+    return QPoint(static_cast<int>(std::floor(mouse.position().x())), static_cast<int>(std::floor(mouse.position().y())));
+}
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
 

@@ -9,6 +9,12 @@
 
 #include <optional>
 
+class QMouseEvent;
+
+// The bitmap pixel under the mouse: its position rounded down, so that a point anywhere inside a
+// pixel's block names that pixel (and a point left of or above the view a negative one).
+QPoint PixelAt(const QMouseEvent& mouse);
+
 class ImageView : public QWidget {
 public:
     explicit ImageView(QWidget* parent = nullptr);

@@ -41,7 +41,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -346,15 +345,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const int X = static_cast<int>(std::floor(mouse->position().x()));
-        const int Y = static_cast<int>(std::floor(mouse->position().y()));
+        const QPoint at = PixelAt(*static_cast<QMouseEvent*>(event));
         if (event->type() == QEvent::MouseMove)
-            UVImageMouseMove(X, Y);
+            UVImageMouseMove(at.x(), at.y());
         else if (event->type() == QEvent::MouseButtonRelease)
             UVImageMouseUp();
         else
-            UVImageMouseDown(X, Y);
+            UVImageMouseDown(at.x(), at.y());
         return true;
     }
     default:

@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -153,14 +152,12 @@ bool TintPicker::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const int x = static_cast<int>(std::floor(mouse->position().x()));
-        const int y = static_cast<int>(std::floor(mouse->position().y()));
         if (event->type() == QEvent::MouseButtonRelease) {
             m_dragging = false;
         } else if (event->type() != QEvent::MouseMove || m_dragging) {
             m_dragging = true;
-            pick(x, y);
+            const QPoint at = PixelAt(*static_cast<QMouseEvent*>(event));
+            pick(at.x(), at.y());
         }
         return true;
     }
