@@ -34,10 +34,10 @@ using WriteOut = std::function<void(const std::function<void(ByteSink& sink)>& p
 
 // The 24-bit BMP file of reader's picture, toned as toning says, written into sink a band at a time.
 // beforeBand, when given, runs before every band but the first (and may throw to stop it). The band
-// buffer is this thread's, kept for its next picture. A picture of a few megabytes, when this job's
-// share of the processors has more than one, is read and toned on up to two more threads, a few
-// bands ahead of the writes (the calling thread's); reader's source is then read from those
-// threads at once.
+// buffer is this thread's, kept for its next picture. A picture of a few megabytes is read and toned
+// on up to two more threads, a few bands ahead of the writes (the calling thread's), while and as
+// soon as the running jobs leave processors free (takeSpareProcessor); reader's source is then read
+// from those threads at once.
 void streamBmp(BmpBandReader& reader, const Toning& toning, ByteSink& sink, std::size_t bandBytes = defaultBandBytes,
                const std::function<void()>& beforeBand = {});
 
