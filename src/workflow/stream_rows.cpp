@@ -3,6 +3,7 @@
 #include "bands.h"
 #include "imageio.h"
 #include "rowio.h"
+#include "streampng.h"
 #include "tonerows.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
     info.alpha.clear();
     WriteOptions options;
     options.quality = job.encoding.quality;
+    shareProcessors(options);
     options.note = [&](const std::string& text) { notes.push_back(text); };
 
     const std::uint32_t width = reader->width();
