@@ -810,6 +810,8 @@ private:
 // Strips in flight per thread of a compressed page: enough that one slow strip does not keep the
 // other threads waiting at the end of a batch.
 constexpr std::uint32_t stripsPerThread = 2;
+// ... as long as a batch holds no more rows than this.
+constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
 
 // A TIFF written page by page, row by row, as 8-bit RGB(A) in the source's lossless scheme.
 class TiffWriter {
@@ -886,7 +888,13 @@ public:
         const std::uint32_t strips = std::max<std::uint32_t>(1, (height + m_stripRows - 1) / m_stripRows);
         m_parallel = compression != COMPRESSION_NONE && m_runTasks;
         m_overlap = m_parallel && m_threads > 1;
-        m_batchStrips = m_parallel ? std::clamp<std::uint32_t>(stripsPerThread * m_threads, 1, strips) : 1;
+        m_batchStrips = 1;
+        if (m_parallel) {
+            // Rows longer than a strip's bytes are a strip each: a batch of them holds one per thread.
+            const std::size_t fit = batchBytesMost / std::max<std::size_t>(m_stripBytes, 1);
+            const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * m_threads, fit));
+            m_batchStrips = std::clamp<std::uint32_t>(std::max(wanted, m_threads), 1, strips);
+        }
         const std::size_t batchBytes = m_stripBytes * m_batchStrips;
         m_rows[0].resize(batchBytes);
         m_rows[1].resize(m_overlap ? batchBytes : 0);
