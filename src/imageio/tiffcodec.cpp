@@ -788,9 +788,20 @@ private:
                 return -1;
             }
         }
+        self->m_position += static_cast<toff_t>(count);
         return count;
     }
-    static toff_t seek(thandle_t, toff_t offset, int whence) { return whence == SEEK_END ? headerEnd + offset : offset; }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence)
+    {
+        auto* self = static_cast<StripEncoder*>(handle);
+        switch (whence) {
+        case SEEK_SET: self->m_position = offset; break;
+        case SEEK_CUR: self->m_position += offset; break;
+        case SEEK_END: self->m_position = headerEnd + offset; break;
+        default: return static_cast<toff_t>(-1);
+        }
+        return self->m_position;
+    }
     static toff_t size(thandle_t) { return headerEnd; }
 
     [[noreturn]] void fail() const
@@ -804,6 +815,7 @@ private:
     Options m_options{nullptr, nullptr};
     Handle m_tif{nullptr, nullptr};
     std::vector<std::uint8_t>* m_into = nullptr;
+    toff_t m_position = 0;
     bool m_failed = false;
 };
 
@@ -881,6 +893,7 @@ public:
         m_width = width;
         m_alpha = alpha;
         m_held = 0;
+        m_filling = 0;
         m_stripIndex = 0;
 
         // Compressed strips go to the tasks in batches, the next batch gathered while one is
@@ -992,7 +1005,7 @@ private:
         writeEncoded();
     }
 
-    // Strips first .. of the rows in batch, one task each, into m_encoded.
+    // The strips of the rows in batch, numbered from first on, one task each, into m_encoded.
     void encode(std::uint8_t* batch, std::uint32_t rows, std::uint32_t first)
     {
         const auto strips = static_cast<std::size_t>((rows + m_stripRows - 1) / m_stripRows);
