@@ -2,6 +2,7 @@
 #include "bitmap.h"
 #include "imageio.h"
 #include "errors.h"
+#include "fuzz_kept.h"
 
 #include <cstdlib>
 
@@ -35,5 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         touch(row);
     if (rows > 0)
         touch(rows - 1);
+    if (const std::size_t bytes = rasterBytes(bitmap); bytes > 0 && bytes <= keptCheckBytes) {
+        const KeepRasters keep;
+        leaveKeptRaster(bytes);
+        TBitmap again;
+        LoadFromMemory(again, {data, size});
+        checkSameRaster(bitmap, again);
+    }
     return 0;
 }

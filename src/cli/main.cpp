@@ -67,6 +67,11 @@ constexpr std::string_view helpText =
     "      --quality Q     JPEG and WebP quality 1..100 (default: a JPEG source's estimated\n"
     "                      quality, else 90); without it a lossless source gives a lossless WebP\n"
     "      --png-level L   PNG deflate level 0..9: 0 stores, 1 is fastest, 9 smallest (default 6)\n"
+    "      --jpeg-keep-luma\n"
+    "                      JPEG to JPEG by the DCT blocks: luma's kept as they are (no second\n"
+    "                      loss), chroma set to the tint; a plain tint only (no --split,\n"
+    "                      --strength, --no-tone, --resize, --quality); an input that is not a\n"
+    "                      YCbCr or grey JPEG fails\n"
     "      --strip         leave ICC profile, EXIF, XMP, resolution and text out of the result\n"
     "      --all-pages     tone every page of a multi-page TIFF (default: the first page only)\n"
     "  Results are 8-bit RGB: grey, palette and CMYK sources (CMYK by the plain formula, without\n"
@@ -375,6 +380,9 @@ Action parseArguments(int argc, char** argv, Options& options)
             parseQuality(value(), options);
         } else if (name == "--png-level") {
             parsePngLevel(value(), options);
+        } else if (name == "--jpeg-keep-luma") {
+            noValue();
+            options.encoding.keepLuma = true;
         } else if (name == "--strip") {
             noValue();
             options.encoding.strip = true;
@@ -413,6 +421,28 @@ Action parseArguments(int argc, char** argv, Options& options)
         options.toning.split->balance = *balance;
     if (strengthGiven && toneGiven)
         throw UsageError{"--strength and --no-tone exclude each other"};
+    if (options.encoding.keepLuma) {
+        // The route copies luma's blocks and writes one chroma level: nothing else can change.
+        const auto refuse = [](std::string_view other) {
+            throw UsageError{"--jpeg-keep-luma and " + std::string(other) + " exclude each other"};
+        };
+        if (toneGiven)
+            refuse("--no-tone");
+        if (options.toning.split)
+            refuse("--split");
+        if (options.toning.strength != 100)
+            refuse("--strength below 100");
+        if (options.resize)
+            refuse("--resize");
+        if (options.encoding.quality != 0)
+            refuse("--quality (luma keeps its source's quantisation)");
+        if (options.encoding.format && *options.encoding.format != ImageFormat::Jpeg)
+            refuse("--format " + std::string(codecFor(*options.encoding.format).name));
+        if (options.output)
+            if (const auto named = workflow::formatOfExtension(*options.output); named && *named != ImageFormat::Jpeg)
+                refuse("-o " + displayPath(*options.output) + " (a " + std::string(codecFor(*named).title) +
+                       " name; the result is a JPEG)");
+    }
     if (options.inputs.empty())
         throw UsageError{"no input file given"};
     if (options.output && options.inputs.size() != 1)

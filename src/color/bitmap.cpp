@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,46 +21,125 @@ thread_local RasterGate* rasterGate = nullptr;
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t mapThreshold = std::size_t{4} << 20;
 
-} // namespace
-
-// Zero-filled bytes of one raster, owned and never shared between two writers.
-struct TBitmap::Raster {
-    explicit Raster(std::size_t length) : size(length)
-    {
-        if (size >= mapThreshold) {
-            mappedLength = (size + 2 * hugePage - 1) / hugePage * hugePage;
-            void* base = ::mmap(nullptr, mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (base == MAP_FAILED)
-                throw std::bad_alloc();
-            mapped = base;
-            const auto address = reinterpret_cast<std::uintptr_t>(base);
-            const auto aligned = (address + hugePage - 1) / hugePage * hugePage;
-            bytes = reinterpret_cast<std::uint8_t*>(aligned);
-#if defined(MADV_HUGEPAGE)
-            ::madvise(bytes, (size + hugePage - 1) / hugePage * hugePage, MADV_HUGEPAGE);
-#endif
-            return;
-        }
-        bytes = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
-        if (bytes == nullptr)
-            throw std::bad_alloc();
-    }
-    Raster(const Raster&) = delete;
-    Raster& operator=(const Raster&) = delete;
-    ~Raster()
-    {
-        if (mapped != nullptr) {
-            ::munmap(mapped, mappedLength);
-            return;
-        }
-        std::free(bytes);
-    }
-
+// The memory of one raster: a mapping of its own for large ones, the heap's for the rest.
+struct Storage {
     std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
+    std::size_t capacity = 0; // usable from bytes on
+    std::size_t touched = 0;  // the most that a raster in it has used, all of which may be resident
     void* mapped = nullptr;
     std::size_t mappedLength = 0;
 };
+
+// Zero-filled memory for size bytes.
+Storage allocate(std::size_t size)
+{
+    Storage storage;
+    if (size >= mapThreshold) {
+        storage.mappedLength = (size + 2 * hugePage - 1) / hugePage * hugePage;
+        void* base = ::mmap(nullptr, storage.mappedLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            throw std::bad_alloc();
+        storage.mapped = base;
+        const auto address = reinterpret_cast<std::uintptr_t>(base);
+        const auto aligned = (address + hugePage - 1) / hugePage * hugePage;
+        storage.bytes = reinterpret_cast<std::uint8_t*>(aligned);
+        storage.capacity = storage.mappedLength - static_cast<std::size_t>(aligned - address);
+#if defined(MADV_HUGEPAGE)
+        ::madvise(storage.bytes, storage.capacity / hugePage * hugePage, MADV_HUGEPAGE);
+#endif
+        return storage;
+    }
+    storage.bytes = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+    if (storage.bytes == nullptr)
+        throw std::bad_alloc();
+    storage.capacity = size;
+    return storage;
+}
+
+void giveBack(Storage& storage) noexcept
+{
+    if (storage.mapped != nullptr)
+        ::munmap(storage.mapped, storage.mappedLength);
+    else
+        std::free(storage.bytes);
+    storage = Storage{};
+}
+
+// What a thread keeps between pictures. Plain data, so that nothing of it runs when the thread
+// ends: the outermost KeepRasters has given the memory back by then.
+struct Keeper {
+    int depth = 0;
+    Storage kept;
+};
+thread_local Keeper keeper;
+
+// Kept memory serves a raster of at least half its size: more than that left unused would stay
+// resident for nothing.
+bool keptServes(std::size_t size)
+{
+    const std::size_t capacity = keeper.kept.capacity;
+    return keeper.kept.bytes != nullptr && size <= capacity && size >= capacity / 2;
+}
+
+Storage obtain(std::size_t size, bool zeroed)
+{
+    if (keptServes(size)) {
+        Storage storage = keeper.kept;
+        keeper.kept = Storage{};
+        if (zeroed)
+            std::memset(storage.bytes, 0, size);
+        storage.touched = std::max(storage.touched, size);
+        return storage;
+    }
+    // Kept memory too small for this raster is not held beside it.
+    if (keeper.kept.bytes != nullptr && size > keeper.kept.capacity / 2)
+        giveBack(keeper.kept);
+    Storage storage = allocate(size);
+    storage.touched = size;
+    return storage;
+}
+
+void letGo(Storage& storage) noexcept
+{
+    if (keeper.depth > 0 && storage.capacity >= keeper.kept.capacity) {
+        giveBack(keeper.kept);
+        keeper.kept = storage;
+        storage = Storage{};
+        return;
+    }
+    giveBack(storage);
+}
+
+} // namespace
+
+// The bytes of one raster, owned and never shared between two writers.
+struct TBitmap::Raster {
+    Raster(std::size_t length, bool zeroed) : storage(obtain(length, zeroed)), bytes(storage.bytes), size(length) {}
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
+    ~Raster() { letGo(storage); }
+
+    Storage storage;
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+KeepRasters::KeepRasters() { ++keeper.depth; }
+
+KeepRasters::~KeepRasters()
+{
+    if (--keeper.depth == 0)
+        giveBack(keeper.kept);
+}
+
+std::uint64_t KeepRasters::bytes() { return keeper.kept.touched; }
+
+bool KeepRasters::serves(std::uint64_t bytes)
+{
+    return bytes <= SIZE_MAX && keptServes(static_cast<std::size_t>(bytes));
+}
+
+void KeepRasters::release() { giveBack(keeper.kept); }
 
 int bitsPerPixel(TPixelFormat format)
 {
@@ -121,6 +201,16 @@ void TBitmap::SetSize(int width, int height)
 
 std::uint8_t* TBitmap::ResetRaster(int width, int height, TPixelFormat format, int bitCount, bool bottomUp)
 {
+    return reset(width, height, format, bitCount, bottomUp, true);
+}
+
+std::uint8_t* TBitmap::ResetRasterForWriting(int width, int height, TPixelFormat format, int bitCount, bool bottomUp)
+{
+    return reset(width, height, format, bitCount, bottomUp, false);
+}
+
+std::uint8_t* TBitmap::reset(int width, int height, TPixelFormat format, int bitCount, bool bottomUp, bool zeroed)
+{
     if (width < 0 || height < 0)
         throw InvalidSize(std::to_string(width) + " x " + std::to_string(height));
     const std::size_t stride = rowStride(width, bitCount);
@@ -129,7 +219,7 @@ std::uint8_t* TBitmap::ResetRaster(int width, int height, TPixelFormat format, i
         throw std::bad_alloc();
     if (rasterGate != nullptr && *rasterGate)
         (*rasterGate)(width, height, bitCount, size);
-    auto raster = std::make_shared<Raster>(static_cast<std::size_t>(size));
+    auto raster = std::make_shared<Raster>(static_cast<std::size_t>(size), zeroed);
     FRaster = std::move(raster);
     FWidth = width;
     FHeight = height;
@@ -160,7 +250,7 @@ void TBitmap::detach()
 {
     if (!FRaster || FRaster.use_count() == 1)
         return;
-    auto copy = std::make_shared<Raster>(FRaster->size);
+    auto copy = std::make_shared<Raster>(FRaster->size, false); // every byte copied over
     std::memcpy(copy->bytes, FRaster->bytes, FRaster->size);
     FRaster = std::move(copy);
 }

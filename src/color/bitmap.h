@@ -42,6 +42,25 @@ std::uint64_t maxImageBytes();
 using RasterGate = std::function<void(int width, int height, int bitCount, std::uint64_t bytes)>;
 RasterGate* setRasterGate(RasterGate* gate);
 
+// While one of these lives on a thread, the memory of the largest raster let go on that thread is
+// kept (one at a time) for the next raster of about its size made there, instead of being given
+// back to the system and faulted in, cleared, again. A thread that runs picture after picture opens
+// one around them; elsewhere nothing is kept. Scopes nest; the outermost gives the memory back.
+class KeepRasters {
+public:
+    KeepRasters();
+    ~KeepRasters();
+    KeepRasters(const KeepRasters&) = delete;
+    KeepRasters& operator=(const KeepRasters&) = delete;
+
+    // Bytes this thread keeps now that rasters have used, all of which may be resident (0: none).
+    static std::uint64_t bytes();
+    // Whether a raster of this many bytes made now on this thread would take the kept memory.
+    static bool serves(std::uint64_t bytes);
+    // Gives the kept memory back now.
+    static void release();
+};
+
 class TBitmap {
 public:
     TBitmap() = default;
@@ -95,9 +114,14 @@ public:
     // Replaces the raster by a new one of this size, format and row order, filled with zero bytes,
     // and returns its first byte in memory (the bottom row when bottomUp).
     std::uint8_t* ResetRaster(int width, int height, TPixelFormat format, int bitCount, bool bottomUp);
+    // As ResetRaster, but the bytes are whatever the memory held: in kept memory (KeepRasters),
+    // another picture's. The caller writes every byte of every row, padding included, before
+    // anything reads the raster, or gives it up.
+    std::uint8_t* ResetRasterForWriting(int width, int height, TPixelFormat format, int bitCount, bool bottomUp);
 
 private:
     struct Raster;
+    std::uint8_t* reset(int width, int height, TPixelFormat format, int bitCount, bool bottomUp, bool zeroed);
     std::uint8_t* rowAddress(int row) const;
     void detach();
 

@@ -360,8 +360,10 @@ TBitmap decodeBmp(ByteSource& source)
     const std::int64_t rows = layout.rows;
     const int bitCount = layout.bitCount;
     const std::uint64_t dataOffset = layout.dataOffset;
+    // Run-length data may skip pixels, which stay zero; the plain rows are written over in full.
+    const auto makeRaster = layout.rle ? &TBitmap::ResetRaster : &TBitmap::ResetRasterForWriting;
     std::uint8_t* raster =
-        result.ResetRaster(static_cast<int>(width), static_cast<int>(rows), layout.format, bitCount, layout.bottomUp);
+        (result.*makeRaster)(static_cast<int>(width), static_cast<int>(rows), layout.format, bitCount, layout.bottomUp);
     const std::size_t stride = result.StrideBytes();
     result.SetPalette(std::move(layout.palette));
     if (bitCount == 16 || bitCount == 32)
@@ -380,6 +382,8 @@ TBitmap decodeBmp(ByteSource& source)
     const std::uint64_t total = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(rows);
     const std::uint64_t present = std::min(total, fileSize - dataOffset);
     const std::size_t got = source.readAt(dataOffset, raster, static_cast<std::size_t>(present));
+    // What a short file leaves out is black (palette index 0).
+    std::memset(raster + got, 0, static_cast<std::size_t>(total) - got);
     const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitCount);
     const auto used = static_cast<std::size_t>((rowBits + 7) / 8);
     const auto tailBits = static_cast<unsigned>(rowBits % 8);

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "kernel_level.h"
 
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,7 +25,14 @@ void checkRaster(std::uint64_t width, std::uint64_t height, unsigned bytesPerPix
 std::uint8_t* newRaster(Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha)
 {
     checkRaster(width, height, alpha ? 4 : 3);
-    std::uint8_t* raster = picture.bitmap.ResetRaster(static_cast<int>(width), static_cast<int>(height), pf24bit, 24, false);
+    std::uint8_t* raster =
+        picture.bitmap.ResetRasterForWriting(static_cast<int>(width), static_cast<int>(height), pf24bit, 24, false);
+    // The readers write every pixel of every row or fail; the padding after the pixels is ours.
+    const std::size_t stride = picture.bitmap.StrideBytes();
+    const std::size_t used = std::size_t{3} * width;
+    if (used != stride)
+        for (std::size_t y = 0; y < height; ++y)
+            std::memset(raster + y * stride + used, 0, stride - used);
     if (alpha)
         picture.alpha.assign(static_cast<std::size_t>(width) * height, 0);
     else

@@ -13,6 +13,8 @@
 void checkRaster(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel);
 
 // A 24-bit top-down raster of this size (checked against the limit first, with alpha when asked).
+// Its padding is zero and its pixels are not (the memory may be a previous picture's): the reader
+// writes every pixel of every row, or fails.
 std::uint8_t* newRaster(Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha);
 
 // The whole source in memory, for libraries that want one buffer.

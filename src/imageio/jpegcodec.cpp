@@ -17,7 +17,10 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -135,6 +138,8 @@ struct Decoder {
     Source source;
     jpeg_progress_mgr progress;
     bool tooManyScans;
+    void (*onProgress)(j_common_ptr cinfo); // as well, when set (the coefficient route's rows)
+    void* user;
 };
 
 void scanMonitor(j_common_ptr cinfo)
@@ -143,6 +148,8 @@ void scanMonitor(j_common_ptr cinfo)
         reinterpret_cast<Decoder*>(cinfo)->tooManyScans = true;
         ERREXIT(cinfo, JERR_NOT_COMPILED);
     }
+    if (auto* onProgress = reinterpret_cast<Decoder*>(cinfo)->onProgress)
+        onProgress(cinfo);
 }
 
 bool readHeader(Decoder* d)
@@ -267,6 +274,9 @@ public:
     std::size_t heldBytes() const override;
     void read(std::uint8_t* bgr, std::size_t stride, std::uint8_t* alpha, std::uint32_t count) override;
     void finish() override;
+    // The decoder after the header, for a reader of the coefficients instead of the rows.
+    Decoder& decoder() { return *m_decoder; }
+    const Decoder& constDecoder() const { return *m_decoder; }
 
 private:
     [[noreturn]] void fail() const { failDecoding(*m_decoder); }
@@ -492,9 +502,11 @@ void termDestination(j_compress_ptr cinfo)
 }
 
 struct Encoder {
-    jpeg_compress_struct cinfo;
+    jpeg_compress_struct cinfo; // first: libjpeg's pointer to it is a pointer to this
     Errors errors;
     Destination dest;
+    jpeg_progress_mgr progress;
+    void* user;
 };
 
 struct EncoderDeleter {
@@ -575,6 +587,60 @@ UINT16 density(double value)
     return static_cast<UINT16>(std::clamp(std::lround(value), 1L, 65535L));
 }
 
+// The JFIF header's resolution: the picture's, else the writers' default (aspect 1:1, no unit).
+void setDensity(const Picture& picture, EncodeSettings& settings)
+{
+    settings.densityUnit = 0;
+    settings.xDensity = 1;
+    settings.yDensity = 1;
+    if (const auto& r = picture.metadata.resolution; r && r->x > 0 && r->y > 0) {
+        switch (r->unit) {
+        case ResolutionUnit::None: settings.densityUnit = 0; break;
+        case ResolutionUnit::Inch: settings.densityUnit = 1; break;
+        case ResolutionUnit::Centimetre: settings.densityUnit = 2; break;
+        case ResolutionUnit::Metre: settings.densityUnit = 2; break;
+        }
+        const double scale = r->unit == ResolutionUnit::Metre ? 0.01 : 1.0;
+        settings.xDensity = density(r->x * scale);
+        settings.yDensity = density(r->y * scale);
+    }
+}
+
+// EXIF, XMP and the ICC profile after the frame's start, what does not fit told as left out. False
+// when libjpeg failed.
+bool writeMetadata(Encoder& e, const Picture& picture, const WriteOptions& options)
+{
+    const Metadata& metadata = picture.metadata;
+    if (!metadata.exif.empty()) {
+        if (metadata.exif.size() + exifHeaderBytes <= maxMarkerData) {
+            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exifHeader), exifHeaderBytes,
+                             metadata.exif.data(), static_cast<unsigned>(metadata.exif.size())))
+                return false;
+        } else if (options.note) {
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemExif)));
+        }
+    }
+    if (!metadata.xmp.empty()) {
+        if (metadata.xmp.size() + xmpHeaderBytes <= maxMarkerData) {
+            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmpHeader), xmpHeaderBytes,
+                             metadata.xmp.data(), static_cast<unsigned>(metadata.xmp.size())))
+                return false;
+        } else if (options.note) {
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
+        }
+    }
+    // A profile goes in at most 255 APP2 markers of 65519 bytes each.
+    if (!metadata.icc.empty()) {
+        if (metadata.icc.size() <= std::size_t{255} * 65519) {
+            if (!writeIcc(&e, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size())))
+                return false;
+        } else if (options.note) {
+            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemIcc)));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -633,51 +699,11 @@ JpegRowWriter::JpegRowWriter(const Picture& picture, std::uint32_t width, std::u
                               picture.source.vSampling >= 1 && picture.source.vSampling <= 4;
     settings.hSampling = keepSampling ? picture.source.hSampling : 2;
     settings.vSampling = keepSampling ? picture.source.vSampling : 2;
-    settings.densityUnit = 0;
-    settings.xDensity = 1;
-    settings.yDensity = 1;
-    if (const auto& r = picture.metadata.resolution; r && r->x > 0 && r->y > 0) {
-        switch (r->unit) {
-        case ResolutionUnit::None: settings.densityUnit = 0; break;
-        case ResolutionUnit::Inch: settings.densityUnit = 1; break;
-        case ResolutionUnit::Centimetre: settings.densityUnit = 2; break;
-        case ResolutionUnit::Metre: settings.densityUnit = 2; break;
-        }
-        const double scale = r->unit == ResolutionUnit::Metre ? 0.01 : 1.0;
-        settings.xDensity = density(r->x * scale);
-        settings.yDensity = density(r->y * scale);
-    }
+    setDensity(picture, settings);
     if (!startEncoding(&e, &settings))
         fail();
-
-    const Metadata& metadata = picture.metadata;
-    if (!metadata.exif.empty()) {
-        if (metadata.exif.size() + exifHeaderBytes <= maxMarkerData) {
-            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exifHeader), exifHeaderBytes,
-                             metadata.exif.data(), static_cast<unsigned>(metadata.exif.size())))
-                fail();
-        } else if (options.note) {
-            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemExif)));
-        }
-    }
-    if (!metadata.xmp.empty()) {
-        if (metadata.xmp.size() + xmpHeaderBytes <= maxMarkerData) {
-            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmpHeader), xmpHeaderBytes,
-                             metadata.xmp.data(), static_cast<unsigned>(metadata.xmp.size())))
-                fail();
-        } else if (options.note) {
-            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
-        }
-    }
-    // A profile goes in at most 255 APP2 markers of 65519 bytes each.
-    if (!metadata.icc.empty()) {
-        if (metadata.icc.size() <= std::size_t{255} * 65519) {
-            if (!writeIcc(&e, metadata.icc.data(), static_cast<unsigned>(metadata.icc.size())))
-                fail();
-        } else if (options.note) {
-            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemIcc)));
-        }
-    }
+    if (!writeMetadata(e, picture, options))
+        fail();
 }
 
 void JpegRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t*, std::uint32_t count)
@@ -718,4 +744,505 @@ std::unique_ptr<RowWriter> openJpegRowWriter(const Picture& picture, std::uint32
                                              const WriteOptions& options, ByteSink& sink)
 {
     return std::make_unique<JpegRowWriter>(picture, width, height, options, sink);
+}
+
+// --- luma's blocks kept, chroma one level ---
+
+namespace {
+
+bool readCoefficients(Decoder* d, jvirt_barray_ptr** arrays)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    *arrays = jpeg_read_coefficients(&d->cinfo);
+    return true;
+}
+
+bool requestArray(Decoder* d, JDIMENSION columns, JDIMENSION rows, jvirt_barray_ptr* array)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    *array = (*d->cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE, TRUE, columns,
+                                                  rows, 1);
+    return true;
+}
+
+// Coefficients beyond what 8-bit samples give (only a damaged or foreign file has them) would have
+// no code in the standard Huffman tables: brought to the nearest that has. The DC's range keeps
+// every difference of two within the tables' eleven bits.
+void clampLuma(JBLOCKROW blocks, JDIMENSION columns)
+{
+    for (JDIMENSION x = 0; x < columns; ++x) {
+        JCOEF* block = blocks[x];
+        block[0] = std::clamp<JCOEF>(block[0], -1024, 1023);
+        for (int i = 1; i < DCTSIZE2; ++i)
+            block[i] = std::clamp<JCOEF>(block[i], -1023, 1023);
+    }
+}
+
+bool clampComponent(Decoder* d, jvirt_barray_ptr array, JDIMENSION columns, JDIMENSION rows)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    for (JDIMENSION y = 0; y < rows; ++y)
+        clampLuma((*d->cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d->cinfo), array, y, 1, TRUE)[0],
+                  columns);
+    return true;
+}
+
+// Sets every block of a component to the one DC value dc and no AC.
+bool fillComponent(Decoder* d, jvirt_barray_ptr array, JDIMENSION columns, JDIMENSION rows, JCOEF dc)
+{
+    if (setjmp(d->errors.jump))
+        return false;
+    for (JDIMENSION y = 0; y < rows; ++y) {
+        JBLOCKARRAY row = (*d->cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d->cinfo), array, y, 1, TRUE);
+        JBLOCKROW blocks = row[0];
+        std::memset(blocks, 0, sizeof(JBLOCK) * columns);
+        for (JDIMENSION x = 0; x < columns; ++x)
+            blocks[x][0] = dc;
+    }
+    return true;
+}
+
+// The quantised DC of a block whose every sample is level: the forward DCT gives 8 × (level − 128),
+// rounded to the nearest multiple of the table's step, halves away from zero.
+JCOEF dcFor(std::uint8_t level, UINT16 step)
+{
+    const int scaled = 8 * (static_cast<int>(level) - 128);
+    const int q = step == 0 ? 1 : step;
+    const int rounded = scaled >= 0 ? (scaled + q / 2) / q : -((-scaled + q / 2) / q);
+    return static_cast<JCOEF>(rounded);
+}
+
+struct TranscodeSettings {
+    EncodeSettings density;
+    bool grey;
+    int chromaTable; // the slot the chroma components use, for a grey source the one filled here
+    int quality;     // a grey source's estimated quality, for its new chroma table
+};
+
+// The compressor's parameters from the source's: its frame, components and tables.
+bool prepareTranscoding(Encoder* e, Decoder* d, const TranscodeSettings* s)
+{
+    if (setjmp(e->errors.jump))
+        return false;
+    jpeg_compress_struct& cinfo = e->cinfo;
+    jpeg_copy_critical_parameters(&d->cinfo, &cinfo);
+    if (s->grey) {
+        // One luma block to each chroma block of each component: 4:4:4, which the luma's own
+        // blocks allow whatever the source's factors were.
+        const int lumaTable = cinfo.comp_info[0].quant_tbl_no;
+        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+        for (int c = 0; c < 3; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+            cinfo.comp_info[c].quant_tbl_no = c == 0 ? lumaTable : s->chromaTable;
+        }
+        JQUANT_TBL* table = cinfo.quant_tbl_ptrs[s->chromaTable];
+        const long scale = s->quality < 50 ? 5000 / s->quality : 200 - 2 * s->quality;
+        for (std::size_t i = 0; i < 64; ++i)
+            table->quantval[i] = static_cast<UINT16>(std::clamp((standardChroma[i] * scale + 50) / 100, 1L, 255L));
+        table->sent_table = FALSE;
+    }
+    // The JFIF header as the pixel writer writes it.
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 1;
+    cinfo.density_unit = s->density.densityUnit;
+    cinfo.X_density = s->density.xDensity;
+    cinfo.Y_density = s->density.yDensity;
+    return true;
+}
+
+bool writeCoefficients(Encoder* e, jvirt_barray_ptr* arrays)
+{
+    if (setjmp(e->errors.jump))
+        return false;
+    jpeg_write_coefficients(&e->cinfo, arrays);
+    return true;
+}
+
+// Reading and writing the blocks at once, on two threads: the writer encodes a row of blocks as
+// soon as the reader has decoded it. Everything the two threads share is here, under the mutex;
+// each thread calls only its own libjpeg object. The writer is handed the rows through row tables
+// taken on the reader's thread before it decodes, so the two never touch one array's controls.
+struct CoefficientPipe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;      // the rows are taken, the arrays given below
+    JDIMENSION rowsDone = 0; // the reader's rows of MCUs complete
+    bool finished = false;   // the reader returned, done or failed
+    bool stop = false;       // the writer failed: the reader gives up
+    bool stopped = false;    // and it did (the reader's thread alone sets it)
+
+    // Filled before the threads start.
+    jvirt_barray_ptr added[2]{};    // a grey source's chroma arrays
+    JDIMENSION addedColumns = 0, addedRows = 0;
+    int lumaRowsPerReaderRow = 1;   // the source's luma block rows per row of MCUs
+    std::array<JCOEF, 2> dc{};
+    // Filled on the reader's thread before ready.
+    jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    int requested = 0;
+    jvirt_barray_ptr sourceArrays[MAX_COMPONENTS]{};
+    JDIMENSION sourceRows[MAX_COMPONENTS]{};
+    JDIMENSION sourceColumns[MAX_COMPONENTS]{};
+    std::array<jvirt_barray_ptr, 3> arrays{};
+    std::array<JDIMENSION, 3> columns{};
+    std::array<std::vector<JBLOCKROW>, 3> rows;
+    // The writer's own.
+    JBLOCKARRAY (*access)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+// The decompressor's requests, recorded: its coefficient controller asks for one array per
+// component, in their order.
+jvirt_barray_ptr recordRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION columns, JDIMENSION rows,
+                               JDIMENSION maxAccess)
+{
+    auto* pipe = static_cast<CoefficientPipe*>(reinterpret_cast<Decoder*>(cinfo)->user);
+    jvirt_barray_ptr array = pipe->request(cinfo, pool, preZero, columns, rows, maxAccess);
+    if (pipe->requested < MAX_COMPONENTS) {
+        pipe->sourceArrays[pipe->requested] = array;
+        pipe->sourceColumns[pipe->requested] = columns;
+        pipe->sourceRows[pipe->requested] = rows;
+        ++pipe->requested;
+    }
+    return array;
+}
+
+void takeRows(j_common_ptr cinfo, CoefficientPipe& pipe, std::size_t c, jvirt_barray_ptr array, JDIMENSION columns,
+              JDIMENSION rows)
+{
+    pipe.arrays[c] = array;
+    pipe.columns[c] = columns;
+    pipe.rows[c].resize(rows);
+    for (JDIMENSION y = 0; y < rows; ++y)
+        pipe.rows[c][y] = (*cinfo->mem->access_virt_barray)(cinfo, array, y, 1, TRUE)[0];
+}
+
+// Before each row of MCUs the reader decodes (and before the first, once the arrays exist).
+void readerProgress(j_common_ptr cinfo)
+{
+    auto* d = reinterpret_cast<Decoder*>(cinfo);
+    auto& pipe = *static_cast<CoefficientPipe*>(d->user);
+    bool stop = false;
+    {
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        stop = pipe.stop;
+    }
+    if (stop) {
+        pipe.stopped = true;
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (!pipe.ready) {
+        // The row tables are only resized here, never after: a failed allocation would throw
+        // through libjpeg, so they were reserved before the thread started.
+        const bool grey = d->cinfo.num_components == 1;
+        takeRows(cinfo, pipe, 0, pipe.sourceArrays[0], pipe.sourceColumns[0], pipe.sourceRows[0]);
+        for (std::size_t c = 1; c < 3; ++c) {
+            if (grey)
+                takeRows(cinfo, pipe, c, pipe.added[c - 1], pipe.addedColumns, pipe.addedRows);
+            else
+                takeRows(cinfo, pipe, c, pipe.sourceArrays[c], pipe.sourceColumns[c], pipe.sourceRows[c]);
+        }
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        pipe.ready = true;
+        pipe.changed.notify_all();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(pipe.mutex);
+    pipe.rowsDone = d->cinfo.input_iMCU_row;
+    pipe.changed.notify_all();
+}
+
+// The writer's view of the arrays: the row tables the reader took.
+JBLOCKARRAY pipedAccess(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean writable)
+{
+    auto& pipe = *static_cast<CoefficientPipe*>(reinterpret_cast<Encoder*>(cinfo)->user);
+    for (std::size_t c = 0; c < 3; ++c)
+        if (array == pipe.arrays[c])
+            return pipe.rows[c].data() + first;
+    return pipe.access(cinfo, array, first, count, writable);
+}
+
+void setChroma(JBLOCKROW blocks, JDIMENSION columns, JCOEF dc)
+{
+    std::memset(blocks, 0, sizeof(JBLOCK) * columns);
+    for (JDIMENSION x = 0; x < columns; ++x)
+        blocks[x][0] = dc;
+}
+
+// Before each row of MCUs the writer encodes: waits for the reader to have decoded it, then sets
+// its chroma blocks.
+void writerProgress(j_common_ptr cinfo)
+{
+    auto* e = reinterpret_cast<Encoder*>(cinfo);
+    auto& pipe = *static_cast<CoefficientPipe*>(e->user);
+    const auto row = static_cast<JDIMENSION>(cinfo->progress->pass_counter);
+    const auto lumaRows = static_cast<JDIMENSION>(e->cinfo.comp_info[0].v_samp_factor);
+    const auto perReaderRow = static_cast<JDIMENSION>(pipe.lumaRowsPerReaderRow);
+    const JDIMENSION need = std::min<JDIMENSION>((row + 1) * lumaRows, static_cast<JDIMENSION>(pipe.rows[0].size()));
+    bool decoded = false;
+    {
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.changed.wait(lock, [&] { return pipe.finished || pipe.rowsDone * perReaderRow >= need; });
+        decoded = pipe.rowsDone * perReaderRow >= need;
+    }
+    // Out of the lock's scope: the jump skips destructors.
+    if (!decoded)
+        ERREXIT(cinfo, JERR_FILE_READ); // the reader failed: its failure is the one told
+    for (JDIMENSION y = row * lumaRows; y < need; ++y)
+        clampLuma(pipe.rows[0][y], pipe.columns[0]);
+    for (std::size_t c = 1; c < 3; ++c) {
+        const auto v = static_cast<JDIMENSION>(e->cinfo.comp_info[c].v_samp_factor);
+        const auto end = std::min<JDIMENSION>((row + 1) * v, static_cast<JDIMENSION>(pipe.rows[c].size()));
+        for (JDIMENSION y = row * v; y < end; ++y)
+            setChroma(pipe.rows[c][y], pipe.columns[c], pipe.dc[c - 1]);
+    }
+}
+
+class JpegCoefficientTinter final : public CoefficientTinter {
+public:
+    explicit JpegCoefficientTinter(ByteSource& source) : m_rows(source)
+    {
+        const jpeg_decompress_struct& cinfo = m_rows.decoder().cinfo;
+        if (cinfo.data_precision != 8)
+            m_refusal = std::to_string(cinfo.data_precision) + "-bit samples";
+        else if (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1)
+            m_grey = true;
+        else if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3)
+            m_refusal = cinfo.jpeg_color_space == JCS_CMYK   ? "CMYK"
+                        : cinfo.jpeg_color_space == JCS_YCCK ? "YCCK"
+                        : cinfo.jpeg_color_space == JCS_RGB  ? "RGB"
+                                                             : std::to_string(cinfo.num_components) + " components";
+    }
+
+    Picture& info() override { return m_rows.info(); }
+    const std::string& refusal() const override { return m_refusal; }
+
+    std::size_t heldBytes() const override
+    {
+        // Every block of every component, two bytes a coefficient, with a grey source's two new ones.
+        const jpeg_decompress_struct& cinfo = m_rows.constDecoder().cinfo;
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            blocks += std::uint64_t{component.width_in_blocks + 4} * (component.height_in_blocks + 4);
+        }
+        if (m_grey)
+            blocks += 2 * ((std::uint64_t{cinfo.image_width} + 7) / 8) * ((std::uint64_t{cinfo.image_height} + 7) / 8);
+        return static_cast<std::size_t>(blocks * sizeof(JBLOCK)) + sizeof(Decoder) + sizeof(Encoder);
+    }
+
+    void read() override
+    {
+        if (m_read)
+            return;
+        Decoder& d = m_rows.decoder();
+        requestAdded();
+        jvirt_barray_ptr* arrays = nullptr;
+        if (!readCoefficients(&d, &arrays))
+            failDecoding(d);
+        checkRead();
+        m_read = true;
+        m_arrays[0] = arrays[0];
+        if (m_grey) {
+            m_arrays[1] = m_added[0];
+            m_arrays[2] = m_added[1];
+        } else {
+            m_arrays[1] = arrays[1];
+            m_arrays[2] = arrays[2];
+        }
+    }
+
+    void write(std::uint8_t cb, std::uint8_t cr, const WriteOptions& options, ByteSink& sink) override
+    {
+        Decoder& d = m_rows.decoder();
+        TranscodeSettings settings{};
+        setDensity(info(), settings.density);
+        settings.grey = m_grey;
+        const int lumaTable = d.cinfo.comp_info[0].quant_tbl_no;
+        settings.chromaTable = m_grey ? (lumaTable == 1 ? 0 : 1) : d.cinfo.comp_info[1].quant_tbl_no;
+        settings.quality = info().source.quality != 0 ? info().source.quality : 90;
+
+        std::exception_ptr failure;
+        const std::unique_ptr<Encoder, EncoderDeleter> encoder(new Encoder{});
+        Encoder& e = *encoder;
+        installErrors(e.errors);
+        e.cinfo.err = &e.errors.mgr;
+        jpeg_create_compress(&e.cinfo);
+        e.dest.sink = &sink;
+        e.dest.failure = &failure;
+        e.dest.pub.next_output_byte = e.dest.buffer;
+        e.dest.pub.free_in_buffer = bufferBytes;
+        e.dest.pub.init_destination = initDestination;
+        e.dest.pub.empty_output_buffer = emptyOutput;
+        e.dest.pub.term_destination = termDestination;
+        e.cinfo.dest = &e.dest.pub;
+        const auto fail = [&] {
+            if (failure)
+                std::rethrow_exception(failure);
+            throw std::runtime_error("JPEG: " + std::string(e.errors.message));
+        };
+
+        bool multiple = true;
+        if (!m_read && (options.threads < 2 || !hasMultipleScans(&d, &multiple) || multiple || !tablesDefined()))
+            read();
+        const std::array<JCOEF, 2> dc = {dcFor(cb, chromaStep(settings, 1)), dcFor(cr, chromaStep(settings, 2))};
+        if (m_read) {
+            const jpeg_component_info& luma = d.cinfo.comp_info[0];
+            const auto lh = static_cast<JDIMENSION>(luma.h_samp_factor);
+            const auto lv = static_cast<JDIMENSION>(luma.v_samp_factor);
+            if (!clampComponent(&d, m_arrays[0], (luma.width_in_blocks + lh - 1) / lh * lh,
+                                (luma.height_in_blocks + lv - 1) / lv * lv))
+                failDecoding(d);
+            for (std::size_t c = 1; c < 3; ++c) {
+                const jpeg_component_info& component = d.cinfo.comp_info[m_grey ? 0 : c];
+                // The arrays hold whole groups of the component's rows and columns of blocks.
+                const auto h = static_cast<JDIMENSION>(component.h_samp_factor);
+                const auto v = static_cast<JDIMENSION>(component.v_samp_factor);
+                const JDIMENSION columns = m_grey ? m_columns : (component.width_in_blocks + h - 1) / h * h;
+                const JDIMENSION rows = m_grey ? m_blockRows : (component.height_in_blocks + v - 1) / v * v;
+                if (!fillComponent(&d, m_arrays[c], columns, rows, dc[c - 1]))
+                    failDecoding(d);
+            }
+            if (!prepareTranscoding(&e, &d, &settings) || !writeCoefficients(&e, m_arrays.data()) ||
+                !writeMetadata(e, info(), options) || !finishEncoding(&e))
+                fail();
+            return;
+        }
+        writePiped(e, d, settings, dc, options, fail);
+    }
+
+private:
+    // A grey source's two chroma arrays, asked for before the decompressor realizes its own.
+    void requestAdded()
+    {
+        if (!m_grey || m_added[0] != nullptr)
+            return;
+        Decoder& d = m_rows.decoder();
+        m_columns = (d.cinfo.image_width + 7) / 8;
+        m_blockRows = (d.cinfo.image_height + 7) / 8;
+        for (jvirt_barray_ptr& added : m_added)
+            if (!requestArray(&d, m_columns, m_blockRows, &added))
+                failDecoding(d);
+    }
+
+    void checkRead()
+    {
+        Decoder& d = m_rows.decoder();
+        if (*d.source.failure)
+            std::rethrow_exception(*d.source.failure);
+        if (d.errors.damage[0] != '\0')
+            throw DamagedPicture(title, d.errors.damage);
+    }
+
+    // The chroma table's step for the DC of component c, as the written file has it.
+    UINT16 chromaStep(const TranscodeSettings& settings, int c)
+    {
+        if (m_grey) {
+            // The table prepareTranscoding makes.
+            const long scale = settings.quality < 50 ? 5000 / settings.quality : 200 - 2 * settings.quality;
+            return static_cast<UINT16>(std::clamp((standardChroma[0] * scale + 50) / 100, 1L, 255L));
+        }
+        const jpeg_decompress_struct& source = m_rows.decoder().cinfo;
+        const JQUANT_TBL* table = source.quant_tbl_ptrs[source.comp_info[c].quant_tbl_no];
+        if (table == nullptr) // the reader fails on it first; here for a file that escaped it
+            throw DamagedPicture(title, "no quantisation table " + std::to_string(source.comp_info[c].quant_tbl_no));
+        return table->quantval[0];
+    }
+
+    // Whether the header defined every table the components use: else reading stops with libjpeg's
+    // own message before anything is written.
+    bool tablesDefined()
+    {
+        const jpeg_decompress_struct& source = m_rows.decoder().cinfo;
+        for (int c = 0; c < source.num_components; ++c) {
+            const int slot = source.comp_info[c].quant_tbl_no;
+            if (slot < 0 || slot >= NUM_QUANT_TBLS || source.quant_tbl_ptrs[slot] == nullptr)
+                return false;
+        }
+        return true;
+    }
+
+    template <typename Fail>
+    void writePiped(Encoder& e, Decoder& d, const TranscodeSettings& settings, const std::array<JCOEF, 2>& dc,
+                    const WriteOptions& options, const Fail& fail)
+    {
+        requestAdded();
+        CoefficientPipe pipe;
+        pipe.dc = dc;
+        pipe.lumaRowsPerReaderRow = d.cinfo.comp_info[0].v_samp_factor;
+        pipe.added[0] = m_added[0];
+        pipe.added[1] = m_added[1];
+        pipe.addedColumns = m_columns;
+        pipe.addedRows = m_blockRows;
+        JDIMENSION mostRows = m_blockRows;
+        for (int c = 0; c < d.cinfo.num_components; ++c)
+            mostRows = std::max(mostRows, d.cinfo.comp_info[c].height_in_blocks);
+        for (std::vector<JBLOCKROW>& rows : pipe.rows)
+            rows.reserve(mostRows + 4);
+        pipe.request = d.cinfo.mem->request_virt_barray;
+        pipe.access = e.cinfo.mem->access_virt_barray;
+        // Taken from the header alone, before the reader's thread uses the decompressor.
+        if (!prepareTranscoding(&e, &d, &settings))
+            fail();
+        d.user = &pipe;
+        d.cinfo.mem->request_virt_barray = recordRequest;
+        d.onProgress = readerProgress;
+        e.user = &pipe;
+        e.cinfo.mem->access_virt_barray = pipedAccess;
+        e.progress.progress_monitor = writerProgress;
+        e.cinfo.progress = &e.progress;
+
+        bool readOk = false;
+        std::thread reader([&] {
+            jvirt_barray_ptr* arrays = nullptr;
+            readOk = readCoefficients(&d, &arrays);
+            std::lock_guard<std::mutex> lock(pipe.mutex);
+            if (readOk)
+                pipe.rowsDone = d.cinfo.total_iMCU_rows;
+            pipe.finished = true;
+            pipe.changed.notify_all();
+        });
+        bool writeOk = false;
+        {
+            std::unique_lock<std::mutex> lock(pipe.mutex);
+            pipe.changed.wait(lock, [&] { return pipe.ready || pipe.finished; });
+            writeOk = pipe.ready;
+        }
+        if (writeOk)
+            writeOk = writeCoefficients(&e, pipe.arrays.data()) && writeMetadata(e, info(), options) && finishEncoding(&e);
+        if (!writeOk) {
+            std::lock_guard<std::mutex> lock(pipe.mutex);
+            pipe.stop = true;
+        }
+        reader.join();
+        d.onProgress = nullptr;
+        d.cinfo.mem->request_virt_barray = pipe.request;
+        e.cinfo.mem->access_virt_barray = pipe.access;
+        m_read = true;
+        // The reader's own failure first: the writer's is then only its consequence.
+        if (!readOk && !pipe.stopped)
+            failDecoding(d);
+        if (readOk)
+            checkRead();
+        if (!writeOk)
+            fail();
+    }
+
+    JpegRows m_rows;
+    std::string m_refusal;
+    bool m_grey = false;
+    bool m_read = false;
+    JDIMENSION m_columns = 0;   // a grey source's blocks across
+    JDIMENSION m_blockRows = 0; // and down
+    std::array<jvirt_barray_ptr, 2> m_added{};
+    std::array<jvirt_barray_ptr, 3> m_arrays{};
+};
+
+} // namespace
+
+std::unique_ptr<CoefficientTinter> openJpegCoefficients(ByteSource& source)
+{
+    return std::make_unique<JpegCoefficientTinter>(source);
 }

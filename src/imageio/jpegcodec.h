@@ -16,6 +16,9 @@ std::unique_ptr<RowReader> openJpegRows(ByteSource& source);
 std::unique_ptr<RowWriter> openJpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                              const WriteOptions& options, ByteSink& sink);
 
+// The coefficient route of a JPEG source (see rowio.h).
+std::unique_ptr<CoefficientTinter> openJpegCoefficients(ByteSource& source);
+
 // The quality 1..100 whose scaled standard tables come nearest to these (natural order; chroma may
 // be null), as a libjpeg-style encoder would have made them.
 int estimateJpegQuality(const std::uint16_t* luma, const std::uint16_t* chroma);

@@ -23,12 +23,12 @@ std::uint16_t exifOrientation(std::span<const std::uint8_t> exif)
     };
     const auto u32 = [&](std::size_t at) -> std::uint64_t { return little ? (u16(at) | std::uint64_t{u16(at + 2)} << 16) : (std::uint64_t{u16(at)} << 16 | u16(at + 2)); };
     const std::uint64_t ifd = u32(4);
-    if (ifd > exif.size() - 2)
+    if (ifd + 2 > exif.size())
         return 1;
     const std::uint32_t entries = u16(static_cast<std::size_t>(ifd));
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::uint64_t at = ifd + 2 + 12 * std::uint64_t{i};
-        if (at > exif.size() - 12)
+        if (at + 12 > exif.size())
             return 1;
         const auto entry = static_cast<std::size_t>(at);
         if (u16(entry) != 0x0112)

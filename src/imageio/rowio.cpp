@@ -49,3 +49,17 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info
 #endif
     return nullptr;
 }
+
+std::unique_ptr<CoefficientTinter> openCoefficientTinter(ByteSource& source)
+{
+    std::array<std::uint8_t, headBytes> head{};
+    const std::size_t got = source.readAt(0, head.data(), head.size());
+    const Codec* codec = sniffCodec({head.data(), got});
+    if (codec == nullptr || codec->format != ImageFormat::Jpeg)
+        return nullptr;
+#ifdef TOMAREL_WITH_CODECS
+    return openJpegCoefficients(source);
+#else
+    return nullptr;
+#endif
+}

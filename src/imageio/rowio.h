@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class RowReader {
 public:
@@ -66,3 +67,31 @@ bool writesRows(ImageFormat format);
 // has no row writer.
 std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info, std::uint32_t width,
                                          std::uint32_t height, bool alpha, const WriteOptions& options, ByteSink& sink);
+
+// A JPEG written from a JPEG's quantised DCT blocks, no pixel decoded: luma's blocks and table
+// kept as they are, every block of the two chroma components one DC level (the tint: Cb and Cr,
+// rounded to the step of their table) and no AC. A grey source gains the two chroma components
+// (4:4:4, the standard chroma table at its estimated quality); the result is baseline without
+// restart markers, as the pixel writer writes it.
+class CoefficientTinter {
+public:
+    virtual ~CoefficientTinter() = default;
+    // What the whole-picture reader gives besides the pixels, as RowReader::info.
+    virtual Picture& info() = 0;
+    // Why the source's kind cannot go this way ("CMYK", "12-bit samples"), or empty when it can.
+    virtual const std::string& refusal() const = 0;
+    // What reading every block holds.
+    virtual std::size_t heldBytes() const = 0;
+    // Reads every block; damaged data throws here, as the whole-picture reader would.
+    virtual void read() = 0;
+    // The file with info's metadata (as fitToFormat left it), written as the pixel writer writes
+    // it, notes of what is left out to options.note. Without read first, a single-scan source is read
+    // on a second thread while the rows read so far are written when options.threads is 2 or more
+    // (the same bytes; damaged data then throws after part of the file is in sink), else read whole
+    // first. Luma coefficients beyond 8-bit samples' range (a damaged file's) are clamped into it.
+    virtual void write(std::uint8_t cb, std::uint8_t cr, const WriteOptions& options, ByteSink& sink) = 0;
+};
+
+// The reader after the header of a JPEG source (with the whole-picture reader's failures), or
+// nullptr when the source is not a JPEG or the build has no JPEG codec. source must outlive it.
+std::unique_ptr<CoefficientTinter> openCoefficientTinter(ByteSource& source);

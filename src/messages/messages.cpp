@@ -57,8 +57,10 @@ constexpr Entry catalogue[] = {
     {"アルファチャンネル", "alpha channel"},
     {"テキスト", "text chunks"},
     {"2 ページ目以降", "pages after the first"},
+    {"--jpeg-keep-luma は %s には使えません（YCbCr かグレーの JPEG を、調色だけして JPEG にするときに使えます）",
+     "--jpeg-keep-luma does not take %s (only a YCbCr or grey JPEG, tinted and written as JPEG)"},
 };
-static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::ItemPages) + 1);
+static_assert(std::size(catalogue) == static_cast<std::size_t>(MessageId::KeepLumaRefused) + 1);
 
 std::atomic<Language> chosen{Language::Japanese};
 

@@ -50,6 +50,7 @@ enum class MessageId {
     ItemAlpha,
     ItemText,
     ItemPages,
+    KeepLumaRefused, // "%s": the source's kind or the setting that the JPEG coefficient route cannot take
 };
 
 enum class Language { Japanese, English };

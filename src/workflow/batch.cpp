@@ -94,11 +94,13 @@ std::vector<std::optional<Outcome>> plan(const std::vector<Job>& jobs)
 }
 
 // One job's share of the budget: the whole peak, taken when its reader allocates the first raster
-// (the size known, nothing large allocated yet) and given back when the job ends.
+// (the size known, nothing large allocated yet) and given back when the job ends, all but the raster
+// memory its worker keeps for the next job (KeepRasters), which stays counted as the worker's.
 class JobMemory {
 public:
-    JobMemory(MemoryBudget& budget, const std::optional<Size>& resize, std::function<bool()> cancelled)
-        : m_budget(budget), m_resize(resize), m_cancelled(std::move(cancelled)),
+    JobMemory(MemoryBudget& budget, const std::optional<Size>& resize, std::function<bool()> cancelled,
+              std::uint64_t& kept)
+        : m_budget(budget), m_resize(resize), m_cancelled(std::move(cancelled)), m_kept(kept),
           m_gate([this](int width, int height, int bitCount, std::uint64_t bytes) {
               admit(width, height, bitCount, bytes);
           }),
@@ -110,8 +112,15 @@ public:
     ~JobMemory()
     {
         setRasterGate(m_previous);
-        if (m_taken != 0)
-            m_budget.release(m_taken);
+        const std::uint64_t held = m_taken + m_kept;
+        std::uint64_t keeping = KeepRasters::bytes();
+        if (keeping > held) {
+            KeepRasters::release();
+            keeping = 0;
+        }
+        m_kept = keeping;
+        if (held != keeping)
+            m_budget.release(held - keeping);
     }
 
 private:
@@ -121,6 +130,21 @@ private:
             return;
         m_admitted = true;
         const std::uint64_t need = peakBytes(width, height, bitCount, bytes, m_resize);
+        // A first raster made in the kept memory costs only what it uses beyond it, if the rest fits
+        // now.
+        const std::uint64_t reused = std::min(bytes, m_kept);
+        if (m_kept != 0 && KeepRasters::bytes() == m_kept && KeepRasters::serves(bytes) && need >= reused &&
+            m_budget.tryAcquire(need - reused)) {
+            m_taken = need - reused;
+            return;
+        }
+        // Nothing is held while waiting, so that workers waiting for each other's memory cannot
+        // hold it all.
+        KeepRasters::release();
+        if (m_kept != 0) {
+            m_budget.release(m_kept);
+            m_kept = 0;
+        }
         if (!m_budget.acquire(need, m_cancelled))
             throw Cancelled();
         m_taken = need;
@@ -129,10 +153,26 @@ private:
     MemoryBudget& m_budget;
     std::optional<Size> m_resize;
     std::function<bool()> m_cancelled;
+    std::uint64_t& m_kept; // the worker's kept raster memory, counted in the budget
     RasterGate m_gate;
     RasterGate* m_previous;
     bool m_admitted = false;
     std::uint64_t m_taken = 0;
+};
+
+// A worker's raster memory kept from job to job, and its count in the budget.
+struct WorkerMemory {
+    explicit WorkerMemory(MemoryBudget& shared) : budget(shared) {}
+    WorkerMemory(const WorkerMemory&) = delete;
+    WorkerMemory& operator=(const WorkerMemory&) = delete;
+    ~WorkerMemory()
+    {
+        KeepRasters::release();
+        budget.release(kept);
+    }
+    MemoryBudget& budget;
+    KeepRasters keep;
+    std::uint64_t kept = 0;
 };
 
 } // namespace
@@ -159,6 +199,15 @@ bool MemoryBudget::acquire(std::uint64_t bytes, const std::function<bool()>& can
     m_waiting.pop_front();
     m_taken += bytes;
     m_changed.notify_all();
+    return true;
+}
+
+bool MemoryBudget::tryAcquire(std::uint64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_waiting.empty() || (m_taken != 0 && (bytes > m_total || m_taken > m_total - bytes)))
+        return false;
+    m_taken += bytes;
     return true;
 }
 
@@ -232,7 +281,7 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
     for (auto& placeholder : starting)
         placeholder.emplace();
 
-    const auto runIndex = [&](std::size_t index, std::optional<RunningJob>* placeholder) {
+    const auto runIndex = [&](std::size_t index, std::optional<RunningJob>* placeholder, WorkerMemory& memory) {
         {
             std::lock_guard lock(outcomeMutex);
             if (outcomes[index])
@@ -251,7 +300,7 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
                     placeholder->reset();
                     return asked && asked();
                 };
-            JobMemory memory(budget, jobs[index].resize, observer.cancelled);
+            JobMemory share(budget, jobs[index].resize, observer.cancelled, memory.kept);
             outcome.output = run(jobs[index], observer);
         } catch (const OutputExists& kept) {
             outcome.skipped = true;
@@ -270,8 +319,9 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
         outcomeReady.notify_one();
     };
     const auto worker = [&](unsigned self) {
+        WorkerMemory memory(budget);
         for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {
-            runIndex(index, &starting[self]);
+            runIndex(index, &starting[self], memory);
             starting[self].reset();
         }
         starting[self].reset();
@@ -281,9 +331,12 @@ void runBatch(const std::vector<Job>& jobs, unsigned workers,
     if (workers > 1)
         for (unsigned i = 0; i < workers; ++i)
             threads.emplace_back(worker, i);
+    std::optional<WorkerMemory> ownMemory;
+    if (workers <= 1)
+        ownMemory.emplace(budget);
     for (std::size_t index = 0; index < count; ++index) {
         if (workers <= 1)
-            runIndex(index, nullptr);
+            runIndex(index, nullptr, *ownMemory);
         Outcome outcome;
         {
             std::unique_lock lock(outcomeMutex);

@@ -36,6 +36,8 @@ public:
     explicit MemoryBudget(std::uint64_t total) : m_total(total) {}
     // Takes bytes; false, with nothing taken, when cancelled() turns true while waiting.
     [[nodiscard]] bool acquire(std::uint64_t bytes, const std::function<bool()>& cancelled = {});
+    // Takes bytes only if that needs no wait (nobody waiting, and they fit now); false otherwise.
+    [[nodiscard]] bool tryAcquire(std::uint64_t bytes);
     void release(std::uint64_t bytes);
     std::uint64_t taken() const;
     std::size_t waiting() const;

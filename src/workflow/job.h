@@ -68,6 +68,9 @@ struct Encoding {
     int pngLevel = -1;     // PNG's deflate level 0..9; below 0 the default (see WriteOptions)
     bool strip = false;    // leave every piece of metadata out
     bool allPages = false; // tone every page of a multi-page source, not just the first
+    // A JPEG tinted into a JPEG by its DCT blocks: luma's kept, chroma the tint's one level
+    // (runKeptLuma); only with a plain tint, no resize.
+    bool keepLuma = false;
 };
 
 struct Job {

@@ -1,7 +1,9 @@
 #include "stream_rows.h"
 
 #include "bands.h"
+#include "errors.h"
 #include "imageio.h"
+#include "messages.h"
 #include "rowio.h"
 #include "streampng.h"
 #include "tonerows.h"
@@ -124,6 +126,71 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
         }
     });
     return true;
+}
+
+namespace {
+
+[[noreturn]] void refuseKeptLuma(std::string_view what)
+{
+    throw TomarelError(MessageId::KeepLumaRefused, withPath(text(MessageId::KeepLumaRefused), what));
+}
+
+} // namespace
+
+void runKeptLuma(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut)
+{
+    const Toning& toning = job.toning;
+    if (!toning.tone)
+        refuseKeptLuma("--no-tone");
+    if (toning.split)
+        refuseKeptLuma("--split");
+    if (toning.strength != 100)
+        refuseKeptLuma("--strength " + std::to_string(toning.strength));
+    if (job.resize)
+        refuseKeptLuma("--resize");
+    const std::unique_ptr<CoefficientTinter> tinter = openCoefficientTinter(source);
+    if (!tinter) {
+        const std::optional<ImageFormat> format = sniffed(source);
+        refuseKeptLuma(format ? std::string(codecFor(*format).title) : std::string(text(MessageId::NotAPicture)));
+    }
+    if (!tinter->refusal().empty())
+        refuseKeptLuma("JPEG (" + tinter->refusal() + ")");
+    const ImageFormat result = resultFormat(job, ImageFormat::Jpeg);
+    if (result != ImageFormat::Jpeg)
+        refuseKeptLuma(std::string(codecFor(result).title));
+    if (observer.cancelled && observer.cancelled())
+        throw Cancelled();
+
+    Picture& info = tinter->info();
+    std::vector<std::string> notes;
+    for (std::string& note : fitToFormat(info, ImageFormat::Jpeg, job.encoding.strip))
+        notes.push_back(std::move(note));
+    // A batch's memory budget sees the blocks as it sees a raster.
+    admitBands(0, 0, tinter->heldBytes());
+    const auto tell = [&] {
+        if (observer.note)
+            for (const std::string& note : notes)
+                observer.note(note);
+        notes.clear();
+    };
+    WriteOptions options;
+    options.note = observer.note;
+    // Where a failure found late would leave a part of the result, every block is read before the
+    // first byte goes out; into the atomic writer's temporary file the blocks are read on a second
+    // thread while the rows are written, when the job has the processors.
+    if (job.output.standardOutput || namesStraightTarget(job)) {
+        tinter->read();
+        tell();
+    } else {
+        shareProcessors(options);
+        options.runTasks = {};
+    }
+    if (observer.cancelled && observer.cancelled())
+        throw Cancelled();
+    writeOut([&](ByteSink& sink) {
+        tinter->write(toning.tint.u, toning.tint.v, options, sink);
+        tell();
+    });
 }
 
 } // namespace workflow

@@ -18,4 +18,14 @@ namespace workflow {
 [[nodiscard]] bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observer,
                                    const WriteOut& writeOut, std::size_t bandBytes = defaultBandBytes);
 
+// A job with Encoding::keepLuma: a JPEG source of YCbCr or grey written as a JPEG from its DCT
+// blocks (imageio's CoefficientTinter), luma's kept, chroma the tint. Anything else (another source
+// format or colour model, a result not JPEG, a resize, split toning, a strength below 100, no tone)
+// fails with KeepLumaRefused before anything is written. The metadata, the notes and the rules of the
+// output are the pixel route's. Into standard output or a target named to be written straight into,
+// the whole source is read before the first byte goes out; into the atomic writer's temporary file
+// it is read on a second thread as the rows are written, when the job's share of the processors
+// has two.
+void runKeptLuma(const Job& job, ByteSource& source, const Observer& observer, const WriteOut& writeOut);
+
 } // namespace workflow

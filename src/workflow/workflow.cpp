@@ -7,6 +7,7 @@
 #include "naming.h"
 #include "parallel.h"
 #include "stream.h"
+#include "stream_rows.h"
 #include "streampng.h"
 #include "stretchrows.h"
 #include "stretchf.h"
@@ -91,7 +92,7 @@ ImageFormat sniffedFormat(ByteSource& source)
     return codec != nullptr ? codec->format : ImageFormat::Bmp;
 }
 
-Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
+std::vector<std::uint8_t> readStandardInput(const Observer& observer)
 {
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
@@ -111,6 +112,12 @@ Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
         used += static_cast<std::size_t>(got);
     }
     bytes.resize(used);
+    return bytes;
+}
+
+Picture loadStandardInput(const Observer& observer, const ReadOptions& options)
+{
+    const std::vector<std::uint8_t> bytes = readStandardInput(observer);
     return loadPicture(std::span<const std::uint8_t>(bytes), options);
 }
 
@@ -486,8 +493,24 @@ std::string run(const Job& job, const Observer& observer)
             else
                 writeFileAtomically(path, produce, rules);
         };
+        if (job.encoding.keepLuma) {
+            runKeptLuma(job, *file, observer, writeOut);
+            return job.output.standardOutput ? outputPath(job.input, job.output) : path;
+        }
         if (runStreamed(job, *file, observer, writeOut))
             return job.output.standardOutput ? outputPath(job.input, job.output) : path;
+    }
+    if (job.standardInput && job.encoding.keepLuma) {
+        const std::vector<std::uint8_t> bytes = readStandardInput(observer);
+        MemorySource memory(bytes);
+        const std::string path = outputPath(job.input, job.output);
+        runKeptLuma(job, memory, observer, [&](const std::function<void(ByteSink&)>& produce) {
+            if (job.output.standardOutput)
+                writeStandardOutput(produce, rules);
+            else
+                writeFileAtomically(path, produce, rules);
+        });
+        return path;
     }
     Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(*file, reading);
     requirePixels(picture.bitmap);

@@ -1165,6 +1165,44 @@ TEST_F(CliTest, FormatAndQualityOptionsAreChecked)
     EXPECT_NE(help.out.find("16-bit"), std::string::npos);
 }
 
+TEST_F(CliTest, KeepingJpegLumaTakesAPlainTintOfAJpegIntoAJpegOnly)
+{
+    using namespace testpictures;
+    writeFile(path("a.jpg"), bytesOf(makeJpeg({.width = 30, .height = 20, .pixels = photo(30, 20, 3), .quality = 85})));
+    writeFile(path("b.png"), bytesOf(makePng({.width = 2, .height = 2, .colorType = 2, .bitDepth = 8, .rows = photo(2, 2, 3)})));
+    const std::vector<std::vector<std::string>> conflicts = {
+        {"--split", "1,2:3,4"}, {"--strength", "50"}, {"--no-tone"}, {"--resize", "10x10"},
+        {"--format", "png"},    {"--quality", "80"},  {"-o", path("o.png")},
+    };
+    for (const auto& conflict : conflicts) {
+        std::vector<std::string> args = {"--jpeg-keep-luma"};
+        args.insert(args.end(), conflict.begin(), conflict.end());
+        args.push_back(path("a.jpg"));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << conflict[0];
+        EXPECT_EQ(r.err.rfind("tomarel-cli: --jpeg-keep-luma and " + conflict[0], 0), 0u) << r.err;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.png"}));
+
+    // A named toner at full strength goes; the PNG of the same batch fails and leaves nothing.
+    RunResult r = run({"--jpeg-keep-luma", "--preset", "selenium", "--strength", "100", path("a.jpg"), path("b.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("tomarel-cli: " + path("b.png") + ": --jpeg-keep-luma ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("PNG"), std::string::npos) << r.err;
+    EXPECT_EQ(names(), (std::vector<std::string>{"$a.jpg", "a.jpg", "b.png"}));
+    r = run({"--preset", "selenium", "-o", path("exact.jpg"), path("a.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(psnr(bgrOf(readPicture(path("$a.jpg")).bitmap), bgrOf(readPicture(path("exact.jpg")).bitmap)), 50.0);
+
+    // From standard input to standard output: the same bytes as from the file.
+    Launch piped;
+    piped.args = {"--jpeg-keep-luma", "--preset", "selenium", "-", "-o", "-"};
+    piped.input = path("a.jpg");
+    r = run(piped);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, readFile(path("$a.jpg")));
+}
+
 TEST_F(CliTest, PngLevelTradesSizeForTheSamePixels)
 {
     using namespace testpictures;

@@ -116,6 +116,7 @@ Bytes makeJpeg(const JpegRecipe& recipe)
     if (recipe.progressive)
         jpeg_simple_progression(&cinfo);
     cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = static_cast<int>(recipe.restartRows);
     cinfo.density_unit = recipe.densityUnit;
     cinfo.X_density = recipe.xDensity;
     cinfo.Y_density = recipe.yDensity;

@@ -46,6 +46,7 @@ struct JpegRecipe {
     int quality = 90;
     int hSampling = 2, vSampling = 2;
     bool progressive = false, arithmetic = false;
+    unsigned restartRows = 0; // a restart marker after every this many rows of blocks; 0: none
     Bytes icc, exif, xmp;
     std::uint8_t densityUnit = 0;
     std::uint16_t xDensity = 1, yDensity = 1;

@@ -3,16 +3,19 @@
 #include "errors.h"
 #include "imageio.h"
 #include "jpegcodec.h"
+#include "metadata.h"
 #include "testpictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <tiffio.h>
 
@@ -618,6 +621,35 @@ TEST(HostileFiles, AreRefusedWithTheirReason)
         }
     }
     setLanguage(Language::Japanese);
+}
+
+// The orientation tag of an EXIF block, and the factory orientation for every block too short or
+// damaged to hold it; each block is exactly as long as its bytes, so a read past it is a sanitizer
+// fault.
+TEST(HostileFiles, ExifOrientationStaysInsideItsBlock)
+{
+    const std::vector<std::uint8_t> leftTop = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0};
+    const std::vector<std::uint8_t> bigEndian = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12, 0, 3, 0, 0, 0, 1, 0, 8, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> exif;
+        std::uint16_t orientation;
+    } cases[] = {
+        {"little-endian", leftTop, 6},
+        {"big-endian", bigEndian, 8},
+        {"value out of range", [&] { auto b = leftTop; b[18] = 9; return b; }(), 1},
+        {"entry cut short", {leftTop.begin(), leftTop.end() - 1}, 1},
+        {"ten bytes, entries counted", {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0}, 1},
+        {"eight bytes, directory at the end", {'I', 'I', 42, 0, 7, 0, 0, 0}, 1},
+        {"directory past the end", {'I', 'I', 42, 0, 0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0}, 1},
+        {"no byte order", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, 1},
+        {"empty", {}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto block = std::make_unique<std::uint8_t[]>(c.exif.size());
+        std::copy(c.exif.begin(), c.exif.end(), block.get());
+        EXPECT_EQ(exifOrientation({block.get(), c.exif.size()}), c.orientation) << c.name;
+    }
 }
 
 // An iCCP chunk of some kilobytes that inflates to 80 MiB: the reader stops at the metadata bound.

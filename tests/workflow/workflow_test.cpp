@@ -16,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -418,6 +420,94 @@ TEST_F(WorkflowTest, PicturesInFlightStayUnderTheMemoryBudget)
         EXPECT_EQ(written, 6) << budget;
         EXPECT_EQ(most.load(), 1) << budget;
     }
+}
+
+TEST_F(WorkflowTest, ABatchWorkerKeepsNoBytesOfAPreviousPicture)
+{
+    // A bright picture, then pictures of its size whose files end half way (the rest is black):
+    // each worker makes the later rasters in the memory the first one left. One on the heap, one
+    // in a mapping of its own.
+    for (const int width : {500, 1500}) {
+        SCOPED_TRACE(width);
+        TBitmap bright;
+        std::uint8_t* bytes = bright.ResetRaster(width, 1000, pf24bit, 24, true);
+        std::memset(bytes, 0xF0, bright.StrideBytes() * 1000);
+        const std::vector<std::uint8_t> file = SaveToMemory(ramp(width, 1000));
+        std::vector<Job> jobs;
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = std::string("p").append(std::to_string(i)).append(".bmp");
+            if (i < 2) {
+                SaveToFile(bright, (dir / name).string());
+            } else {
+                std::ofstream out(dir / name, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() / 2));
+            }
+            jobs.push_back(jobFor(name));
+            jobs.back().resize = Size{width / 10, 100};
+        }
+        runBatch(jobs, 2, [](std::size_t, const Outcome& outcome) { EXPECT_FALSE(outcome.failed) << outcome.message; });
+        const std::string alone = contents(dir / "$p2.bmp");
+        fs::remove(dir / "$p2.bmp");
+        runBatch({jobs[2]}, 1, [](std::size_t, const Outcome& outcome) { EXPECT_FALSE(outcome.failed); });
+        ASSERT_EQ(contents(dir / "$p2.bmp"), alone);
+        for (int i = 3; i < 6; ++i)
+            EXPECT_EQ(contents(dir / std::string("$p").append(std::to_string(i)).append(".bmp")), alone) << i;
+        for (const auto& entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+    }
+}
+
+TEST_F(WorkflowTest, KeptRasterMemoryCountsInTheBudgetAndGoesBackWhileWaiting)
+{
+    // More jobs than workers, so that each worker keeps a picture's memory for its next job; under
+    // a budget that one job fills they still run one at a time and all of them run.
+    std::vector<Job> jobs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = std::string("p").append(std::to_string(i)).append(".bmp");
+        SaveToFile(ramp(100, 200), (dir / name).string());
+        jobs.push_back(jobFor(name));
+        jobs.back().resize = Size{100, 50};
+    }
+    std::atomic<int> resizing{0};
+    std::atomic<int> most{0};
+    const auto observerFor = [&](std::size_t) {
+        Observer observer;
+        observer.progress = [&, started = std::make_shared<bool>(false)](std::int32_t percent) {
+            if (!*started) {
+                *started = true;
+                const int now = ++resizing;
+                most = std::max(most.load(), now);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (percent == 100)
+                --resizing;
+        };
+        return observer;
+    };
+    int written = 0;
+    runBatch(
+        jobs, 3, [&](std::size_t, const Outcome& outcome) { written += outcome.failed ? 0 : 1; }, observerFor, 100000);
+    EXPECT_EQ(written, 12);
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST(MemoryBudget, TryAcquireNeitherWaitsNorPassesAWaitingRequest)
+{
+    MemoryBudget budget(100);
+    ASSERT_TRUE(budget.acquire(60));
+    EXPECT_FALSE(budget.tryAcquire(50));
+    EXPECT_TRUE(budget.tryAcquire(40));
+    budget.release(40);
+    std::thread large([&] { EXPECT_TRUE(budget.acquire(70)); });
+    while (budget.waiting() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(budget.tryAcquire(1)) << "passed a waiting request";
+    EXPECT_EQ(budget.taken(), 60u);
+    budget.release(60);
+    large.join();
+    budget.release(70);
+    EXPECT_TRUE(budget.tryAcquire(1000)); // larger than the whole budget, with nothing taken
+    EXPECT_EQ(budget.taken(), 1000u);
 }
 
 TEST(MemoryBudget, RequestsWaitInTheirOrderUntilTheyFit)
