@@ -1,9 +1,14 @@
 #include "codecsupport.h"
 
 #include "errors.h"
+#include "kernel_level.h"
 
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 void checkRaster(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel)
 {
@@ -45,16 +50,46 @@ std::vector<std::uint8_t> readAll(ByteSource& source)
     return bytes;
 }
 
-void swapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
+namespace {
+
+// As plain as this, the compiler's code is faster than word tricks (measured: 16 against 41 ms for
+// 18 M pixels in the cache).
+void swapRedBlueBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
 {
-    // As plain as this, the compiler's code is faster than word tricks (measured: 16 against 41 ms
-    // for 18 M pixels in the cache).
     for (std::size_t x = 0; x < pixels; ++x, in += 3, out += 3) {
         const std::uint8_t first = in[0];
         out[0] = in[2];
         out[1] = in[1];
         out[2] = first;
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per shuffle of 16 bytes: the 16th byte is stored as it was loaded and rewritten by
+// the next step, which starts on it, so the loop stops while 16 bytes remain and in may be out.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; 3 * x + 16 <= 3 * pixels; x += 5) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(bytes, order));
+    }
+    swapRedBlueBytes(in + 3 * x, out + 3 * x, pixels - x);
+}
+#endif
+
+} // namespace
+
+void swapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // The toning kernels' level decides, so that TOMAREL_KERNEL=reference runs the byte loop too.
+    static const bool shuffles = activeKernelLevel() >= KernelLevel::Ssse3;
+    if (shuffles)
+        return swapRedBlueSsse3(in, out, pixels);
+#endif
+    swapRedBlueBytes(in, out, pixels);
 }
 
 void rgbToBgr(std::uint8_t* row, std::size_t width) { swapRedBlue(row, row, width); }

@@ -42,7 +42,8 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info
     if (format == ImageFormat::Jpeg)
         return openJpegRowWriter(info, width, height, options, sink);
     if (format == ImageFormat::Tiff)
-        return openTiffRowWriter(info, width, height, alpha && (codecFor(format).holds & HoldsAlpha) != 0, sink);
+        return openTiffRowWriter(info, width, height, alpha && (codecFor(format).holds & HoldsAlpha) != 0, options,
+                                 sink);
 #else
     (void)format, (void)info, (void)width, (void)height, (void)alpha, (void)options, (void)sink;
 #endif

@@ -10,10 +10,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,11 +149,20 @@ tmsize_t writeOutput(thandle_t handle, void* from, tmsize_t count)
             bytes += back;
             n -= back;
         }
-        if (n > 0) {
+        if (n > 0 && output->passOn && output->pending.empty() && output->offset == output->handedOn) {
+            // Past the end with nothing pending: straight on, without a copy.
+            output->sink->write(bytes, n);
+            output->handedOn += n;
+            output->offset += n;
+        } else if (n > 0) {
             const auto at = static_cast<std::size_t>(output->offset - output->handedOn);
-            if (at + n > output->pending.size())
-                output->pending.resize(at + n);
-            std::memcpy(output->pending.data() + at, bytes, n);
+            if (at == output->pending.size()) {
+                output->pending.insert(output->pending.end(), bytes, bytes + n);
+            } else {
+                if (at + n > output->pending.size())
+                    output->pending.resize(at + n);
+                std::memcpy(output->pending.data() + at, bytes, n);
+            }
             output->offset += n;
         }
         return count;
@@ -691,11 +706,132 @@ Picture decodeTiff(ByteSource& source, const ReadOptions& options)
 
 namespace {
 
+using RunTasks = decltype(WriteOptions::runTasks);
+
+bool predicts(std::uint16_t compression)
+{
+    return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+}
+
+// The tags that decide how a page's strips are encoded: the file and the strip encoders get them alike.
+struct StripLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t rowsPerStrip = 1;
+    std::uint16_t samples = 3;
+    std::uint16_t compression = COMPRESSION_NONE;
+    bool alpha = false;
+    bool associated = false;
+};
+
+void setStripTags(TIFF* tif, const StripLayout& layout)
+{
+    lib().SetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    lib().SetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+    lib().SetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    lib().SetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    lib().SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    lib().SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    lib().SetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    if (predicts(layout.compression))
+        lib().SetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (layout.alpha) {
+        const std::uint16_t type = layout.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+        lib().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
+    }
+    lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+}
+
+// A TIFF of one page's layout that is never finished: libtiff's codec encodes strips of that page
+// into it one at a time, by their index in the page, as it would into the file itself (the same
+// tags give the same buffer sizes and the same choice of compressor), and what it appends is taken
+// for the file instead of kept. Each strip is encoded on its own, so any encoder gives its bytes.
+class StripEncoder {
+public:
+    explicit StripEncoder(const StripLayout& layout)
+    {
+        m_options = openOptions(m_messages, 0);
+        m_tif = Handle(lib().ClientOpenExt("strip", "w", this, refuseRead, take, seek, closeNothing, size, noMap, noUnmap,
+                                           m_options.get()),
+                       lib().Close);
+        if (!m_tif)
+            fail();
+        setStripTags(m_tif.get(), layout);
+    }
+
+    // The bytes of strip index of rows into into; rows may be changed.
+    void encode(std::uint32_t index, std::uint8_t* rows, std::size_t bytes, std::vector<std::uint8_t>& into)
+    {
+        into.clear();
+        m_into = &into;
+        const tmsize_t done = lib().WriteEncodedStrip(m_tif.get(), index, rows, static_cast<tmsize_t>(bytes));
+        m_into = nullptr;
+        if (done < 0 || m_failed)
+            fail();
+    }
+
+private:
+    // Every strip goes where the file ends, which stays just past the header: the offsets are
+    // never written anywhere that counts.
+    static constexpr toff_t headerEnd = 8;
+
+    static tmsize_t refuseRead(thandle_t, void*, tmsize_t) { return -1; }
+    static tmsize_t take(thandle_t handle, void* from, tmsize_t count)
+    {
+        auto* self = static_cast<StripEncoder*>(handle);
+        if (count > 0 && self->m_into != nullptr) {
+            try {
+                const auto* bytes = static_cast<const std::uint8_t*>(from);
+                self->m_into->insert(self->m_into->end(), bytes, bytes + count);
+            } catch (...) {
+                self->m_failed = true;
+                return -1;
+            }
+        }
+        self->m_position += static_cast<toff_t>(count);
+        return count;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence)
+    {
+        auto* self = static_cast<StripEncoder*>(handle);
+        switch (whence) {
+        case SEEK_SET: self->m_position = offset; break;
+        case SEEK_CUR: self->m_position += offset; break;
+        case SEEK_END: self->m_position = headerEnd + offset; break;
+        default: return static_cast<toff_t>(-1);
+        }
+        return self->m_position;
+    }
+    static toff_t size(thandle_t) { return headerEnd; }
+
+    [[noreturn]] void fail() const
+    {
+        if (m_failed)
+            throw std::bad_alloc();
+        throw std::runtime_error("TIFF: " + std::string(m_messages.error[0] != '\0' ? m_messages.error : "encoding failed"));
+    }
+
+    Messages m_messages{};
+    Options m_options{nullptr, nullptr};
+    Handle m_tif{nullptr, nullptr};
+    std::vector<std::uint8_t>* m_into = nullptr;
+    toff_t m_position = 0;
+    bool m_failed = false;
+};
+
+// Strips in flight per thread of a compressed page: enough that one slow strip does not keep the
+// other threads waiting at the end of a batch.
+constexpr std::uint32_t stripsPerThread = 2;
+// ... as long as a batch holds no more rows than this.
+constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
+
 // A TIFF written page by page, row by row, as 8-bit RGB(A) in the source's lossless scheme.
 class TiffWriter {
 public:
     // passOn: hand the file to sink as it grows when the sink can go back; else it goes at close.
-    TiffWriter(ByteSink& sink, bool passOn)
+    // options.runTasks: compressed strips are encoded there, a batch of them at once.
+    TiffWriter(ByteSink& sink, bool passOn, const WriteOptions& options)
+        : m_runTasks(options.runTasks), m_threads(std::max(1u, options.threads))
     {
         m_output.sink = &sink;
         m_output.passOn = passOn && sink.canWriteAt();
@@ -706,8 +842,15 @@ public:
         if (!m_tif)
             fail();
     }
+    ~TiffWriter()
+    {
+        if (m_encoding.joinable())
+            m_encoding.join();
+    }
+    TiffWriter(const TiffWriter&) = delete;
+    TiffWriter& operator=(const TiffWriter&) = delete;
 
-    std::size_t heldBytes() const { return m_strip.capacity() + (std::size_t{1} << 20); }
+    std::size_t heldBytes() const { return m_heldBytes; }
 
     void startPage(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha, std::uint16_t index,
                    std::uint16_t pageCount)
@@ -719,22 +862,10 @@ public:
             compression = COMPRESSION_ADOBE_DEFLATE;
         const Metadata& metadata = picture.metadata;
         const std::uint16_t samples = alpha ? 4 : 3;
-        lib().SetField(tif, TIFFTAG_IMAGEWIDTH, width);
-        lib().SetField(tif, TIFFTAG_IMAGELENGTH, height);
-        lib().SetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        lib().SetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-        lib().SetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        lib().SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        lib().SetField(tif, TIFFTAG_COMPRESSION, compression);
-        if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-            lib().SetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        if (alpha) {
-            const std::uint16_t type = picture.source.associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            lib().SetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
-        }
         const std::size_t rowBytes = std::size_t{width} * samples;
         const auto rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes));
-        lib().SetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        m_layout = StripLayout{width, height, rowsPerStrip, samples, compression, alpha, picture.source.associatedAlpha};
+        setStripTags(tif, m_layout);
         lib().SetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
         if (pageCount > 1) {
             lib().SetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -757,12 +888,35 @@ public:
                 lib().SetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
         }
         m_stripRows = std::min(rowsPerStrip, std::max<std::uint32_t>(height, 1));
-        m_strip.assign(rowBytes * m_stripRows, 0);
         m_rowBytes = rowBytes;
+        m_stripBytes = rowBytes * m_stripRows;
         m_width = width;
         m_alpha = alpha;
         m_held = 0;
+        m_filling = 0;
         m_stripIndex = 0;
+
+        // Compressed strips go to the tasks in batches, the next batch gathered while one is
+        // encoded; uncompressed ones, and all when there are no tasks, are written one by one.
+        const std::uint32_t strips = std::max<std::uint32_t>(1, (height + m_stripRows - 1) / m_stripRows);
+        m_parallel = compression != COMPRESSION_NONE && m_runTasks;
+        m_overlap = m_parallel && m_threads > 1;
+        m_batchStrips = 1;
+        if (m_parallel) {
+            // Rows longer than a strip's bytes are a strip each: a batch of them holds one per thread.
+            const std::size_t fit = batchBytesMost / std::max<std::size_t>(m_stripBytes, 1);
+            const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * m_threads, fit));
+            m_batchStrips = std::clamp<std::uint32_t>(std::max(wanted, m_threads), 1, strips);
+        }
+        const std::size_t batchBytes = m_stripBytes * m_batchStrips;
+        m_rows[0].resize(batchBytes);
+        m_rows[1].resize(m_overlap ? batchBytes : 0);
+        m_encoded.resize(m_parallel ? m_batchStrips : 0);
+        m_idle.clear(); // their tags are the last page's
+        // Each encoder holds libtiff's buffer of a strip and a tenth, and its compressor's state.
+        const std::size_t encoders = m_parallel ? std::min(m_threads, m_batchStrips) : 0;
+        m_heldBytes = (m_overlap ? 2 : 1) * batchBytes + (m_parallel ? batchBytes : 0) +
+                      encoders * (m_stripBytes + m_stripBytes / 10 + (std::size_t{1} << 20)) + (std::size_t{1} << 20);
     }
 
     // Rows are gathered into whole strips and each strip encoded in one call: the codecs then see a
@@ -770,9 +924,10 @@ public:
     // on how the caller's bands fall.
     void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count)
     {
+        const std::uint32_t batchRows = m_stripRows * m_batchStrips;
         for (std::uint32_t i = 0; i < count; ++i, bgr += stride) {
             const std::uint8_t* in = bgr;
-            std::uint8_t* out = m_strip.data() + m_rowBytes * m_held;
+            std::uint8_t* out = m_rows[m_filling].data() + m_rowBytes * m_held;
             if (m_alpha) {
                 for (std::size_t x = 0; x < m_width; ++x, in += 3, out += 4) {
                     out[0] = in[2];
@@ -784,16 +939,15 @@ public:
             } else {
                 swapRedBlue(in, out, m_width);
             }
-            if (++m_held == m_stripRows)
-                writeStrip();
+            if (++m_held == batchRows)
+                writeHeld(false);
         }
         m_output.handOn();
     }
 
     void endPage()
     {
-        if (m_held > 0)
-            writeStrip();
+        writeHeld(true);
         if (!lib().WriteDirectory(m_tif.get()))
             fail();
     }
@@ -818,31 +972,133 @@ private:
         throw std::runtime_error("TIFF: " + std::string(m_messages.error[0] != '\0' ? m_messages.error : "writing failed"));
     }
 
+    // The rows held, as strips of the file. With several threads their batch is encoded while the
+    // next one is gathered (and written at the next call); finishing: all is written on return.
+    void writeHeld(bool finishing)
+    {
+        if (!m_parallel) {
+            if (m_held > 0)
+                writeStrip(m_rows[0].data(), m_rowBytes * m_held);
+            m_held = 0;
+            return;
+        }
+        writeEncoded();
+        if (m_held == 0)
+            return;
+        const std::uint32_t rows = std::exchange(m_held, 0);
+        const std::uint32_t first = m_stripIndex;
+        m_encodedCount = (rows + m_stripRows - 1) / m_stripRows;
+        m_stripIndex += m_encodedCount;
+        std::uint8_t* batch = m_rows[m_filling].data();
+        if (m_overlap && !finishing) {
+            m_filling = 1 - m_filling;
+            m_encoding = std::thread([this, batch, rows, first] {
+                try {
+                    encode(batch, rows, first);
+                } catch (...) {
+                    m_failure = std::current_exception();
+                }
+            });
+            return;
+        }
+        encode(batch, rows, first);
+        writeEncoded();
+    }
+
+    // The strips of the rows in batch, numbered from first on, one task each, into m_encoded.
+    void encode(std::uint8_t* batch, std::uint32_t rows, std::uint32_t first)
+    {
+        const auto strips = static_cast<std::size_t>((rows + m_stripRows - 1) / m_stripRows);
+        m_runTasks(strips, [&](std::size_t i) {
+            const auto at = static_cast<std::uint32_t>(i) * m_stripRows;
+            const std::uint32_t stripRows = std::min(m_stripRows, rows - at);
+            std::unique_ptr<StripEncoder> encoder = takeEncoder();
+            encoder->encode(first + static_cast<std::uint32_t>(i), batch + m_stripBytes * i, m_rowBytes * stripRows,
+                            m_encoded[i]);
+            std::lock_guard lock(m_idleMutex);
+            m_idle.push_back(std::move(encoder));
+        });
+    }
+
+    std::unique_ptr<StripEncoder> takeEncoder()
+    {
+        {
+            std::lock_guard lock(m_idleMutex);
+            if (!m_idle.empty()) {
+                std::unique_ptr<StripEncoder> encoder = std::move(m_idle.back());
+                m_idle.pop_back();
+                return encoder;
+            }
+        }
+        return std::make_unique<StripEncoder>(m_layout);
+    }
+
+    // The strips encoded by the last batch, in order, once it is done.
+    void writeEncoded()
+    {
+        if (m_encoding.joinable())
+            m_encoding.join();
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        const std::uint32_t count = std::exchange(m_encodedCount, 0);
+        const std::uint32_t first = m_stripIndex - count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::vector<std::uint8_t>& bytes = m_encoded[i];
+            if (!bytes.empty() && lib().WriteRawStrip(m_tif.get(), first + i, const_cast<std::uint8_t*>(bytes.data()),
+                                                      static_cast<tmsize_t>(bytes.size())) < 0)
+                fail();
+        }
+        m_output.handOn();
+    }
+
+    void writeStrip(std::uint8_t* rows, std::size_t bytes)
+    {
+        // Uncompressed rows are the strip's bytes as they are: no copy into libtiff's buffer.
+        const tmsize_t written =
+            m_layout.compression == COMPRESSION_NONE
+                ? lib().WriteRawStrip(m_tif.get(), m_stripIndex, rows, static_cast<tmsize_t>(bytes))
+                : lib().WriteEncodedStrip(m_tif.get(), m_stripIndex, rows, static_cast<tmsize_t>(bytes));
+        if (written < 0)
+            fail();
+        ++m_stripIndex;
+    }
+
     Messages m_messages{};
     Output m_output;
     Options m_options{nullptr, nullptr};
     Handle m_tif{nullptr, nullptr};
-    void writeStrip()
-    {
-        if (lib().WriteEncodedStrip(m_tif.get(), m_stripIndex++, m_strip.data(),
-                                    static_cast<tmsize_t>(m_rowBytes * m_held)) < 0)
-            fail();
-        m_held = 0;
-    }
+    RunTasks m_runTasks;
+    unsigned m_threads = 1;
 
-    std::vector<std::uint8_t> m_strip;
+    StripLayout m_layout;
     std::size_t m_rowBytes = 0;
+    std::size_t m_stripBytes = 0;
     std::size_t m_width = 0;
     bool m_alpha = false;
     std::uint32_t m_stripRows = 1;
-    std::uint32_t m_held = 0;
-    std::uint32_t m_stripIndex = 0;
+    std::uint32_t m_stripIndex = 0; // the next strip to hand to an encoder, or to write
+    std::size_t m_heldBytes = std::size_t{1} << 20;
+
+    bool m_parallel = false;
+    bool m_overlap = false;
+    std::uint32_t m_batchStrips = 1;
+    // Rows gathered into strips, of a batch; with overlap one fills while the other is encoded.
+    std::vector<std::uint8_t> m_rows[2];
+    int m_filling = 0;
+    std::uint32_t m_held = 0; // rows in m_rows[m_filling]
+    std::vector<std::vector<std::uint8_t>> m_encoded;
+    std::uint32_t m_encodedCount = 0; // strips of the batch encoded last, the ones before m_stripIndex
+    std::mutex m_idleMutex;
+    std::vector<std::unique_ptr<StripEncoder>> m_idle;
+    std::thread m_encoding;
+    std::exception_ptr m_failure;
 };
 
 class TiffRowWriter final : public RowWriter {
 public:
-    TiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha, ByteSink& sink)
-        : m_writer(sink, true), m_alpha(alpha)
+    TiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha,
+                  const WriteOptions& options, ByteSink& sink)
+        : m_writer(sink, true, options), m_alpha(alpha)
     {
         m_writer.startPage(picture, width, height, alpha, 0, 1);
     }
@@ -865,14 +1121,16 @@ private:
 } // namespace
 
 std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
-                                             bool alpha, ByteSink& sink)
+                                             bool alpha, const WriteOptions& options, ByteSink& sink)
 {
-    return std::make_unique<TiffRowWriter>(picture, width, height, alpha, sink);
+    return std::make_unique<TiffRowWriter>(picture, width, height, alpha, options, sink);
 }
 
-void encodeTiff(const Picture& picture, const WriteOptions&, ByteSink& sink)
+void encodeTiff(const Picture& picture, const WriteOptions& options, ByteSink& sink)
 {
-    TiffWriter writer(sink, false);
+    // One page goes to a sink that can go back as it grows; more pages are held, since libtiff reads
+    // the directory before each new one.
+    TiffWriter writer(sink, picture.morePages.empty(), options);
     const auto pageCount = static_cast<std::uint16_t>(1 + picture.morePages.size());
     const auto writePage = [&](const TBitmap& bitmap, const std::vector<std::uint8_t>& alphaPlane, std::uint16_t index) {
         const bool alpha = !alphaPlane.empty();

@@ -14,4 +14,4 @@ bool looksLikeTiff(std::span<const std::uint8_t> head);
 // The row reader and writer that decodeTiff and encodeTiff run on (see rowio.h): the first page.
 std::unique_ptr<RowReader> openTiffRows(ByteSource& source, const ReadOptions& options);
 std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
-                                             bool alpha, ByteSink& sink);
+                                             bool alpha, const WriteOptions& options, ByteSink& sink);

@@ -10,7 +10,7 @@
     X(OpenOptionsAlloc) X(OpenOptionsFree) X(OpenOptionsSetErrorHandlerExtR) X(OpenOptionsSetMaxSingleMemAlloc)       \
     X(OpenOptionsSetWarningHandlerExtR) X(RGBAImageOK) X(ReadEncodedStrip) X(ReadEncodedTile)                        \
     X(ReadRGBAImageOriented) X(ScanlineSize64) X(SetDirectory) X(SetErrorHandler) X(SetField) X(SetWarningHandler)    \
-    X(TileRowSize64) X(TileSize64) X(WriteDirectory) X(WriteEncodedStrip)
+    X(TileRowSize64) X(TileSize64) X(WriteDirectory) X(WriteEncodedStrip) X(WriteRawStrip)
 
 // The functions the TIFF codec calls, by their names without the TIFF prefix.
 struct TiffLibrary {

@@ -77,6 +77,7 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
     info.alpha.clear();
     WriteOptions options;
     options.quality = job.encoding.quality;
+    shareProcessors(options);
     options.note = [&](const std::string& text) { notes.push_back(text); };
 
     const std::uint32_t width = reader->width();

@@ -203,6 +203,8 @@ Bytes makeTiff(const TiffRecipe& recipe)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor != 0)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
         if (page.extraSample != 0)
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &page.extraSample);
         if (!page.colormap.empty()) {
@@ -243,10 +245,16 @@ Bytes makeTiff(const TiffRecipe& recipe)
                     TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
                 }
         } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip != 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
-            for (std::uint16_t plane = 0; plane < planes; ++plane)
-                for (std::uint32_t y = 0; y < page.height; ++y)
-                    TIFFWriteScanline(tif, const_cast<std::uint8_t*>(page.rows.data() + (plane * page.height + y) * rowBytes), y, plane);
+            const std::uint32_t rowsPerStrip = page.rowsPerStrip != 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tif, 0);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            if (page.wholeStrips && planes == 1)
+                for (std::uint32_t y = 0, strip = 0; y < page.height; y += rowsPerStrip, ++strip)
+                    TIFFWriteEncodedStrip(tif, strip, const_cast<std::uint8_t*>(page.rows.data() + y * rowBytes),
+                                          static_cast<tmsize_t>(std::min(rowsPerStrip, page.height - y) * rowBytes));
+            else
+                for (std::uint16_t plane = 0; plane < planes; ++plane)
+                    for (std::uint32_t y = 0; y < page.height; ++y)
+                        TIFFWriteScanline(tif, const_cast<std::uint8_t*>(page.rows.data() + (plane * page.height + y) * rowBytes), y, plane);
         }
         TIFFWriteDirectory(tif);
     }

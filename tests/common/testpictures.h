@@ -61,6 +61,8 @@ struct TiffPage {
     std::uint16_t extraSample = 0; // 0: none; 1 associated, 2 unassociated alpha (the last sample)
     std::uint32_t tileSize = 0;    // 0: strips of rowsPerStrip rows
     std::uint32_t rowsPerStrip = 0;
+    std::uint16_t predictor = 0; // 0: no tag
+    bool wholeStrips = false;    // each strip written in one call (TIFFWriteEncodedStrip), not row by row
     Bytes rows;
     std::vector<std::uint16_t> colormap; // red, then green, then blue entries
 };
