@@ -517,6 +517,27 @@ struct EncoderDeleter {
     }
 };
 
+using EncoderPtr = std::unique_ptr<Encoder, EncoderDeleter>;
+
+// A compressor writing into sink; a failure of the sink is kept in *failure for the caller to throw.
+EncoderPtr newEncoder(ByteSink& sink, std::exception_ptr* failure)
+{
+    EncoderPtr encoder(new Encoder{});
+    Encoder& e = *encoder;
+    installErrors(e.errors);
+    e.cinfo.err = &e.errors.mgr;
+    jpeg_create_compress(&e.cinfo);
+    e.dest.sink = &sink;
+    e.dest.failure = failure;
+    e.dest.pub.next_output_byte = e.dest.buffer;
+    e.dest.pub.free_in_buffer = bufferBytes;
+    e.dest.pub.init_destination = initDestination;
+    e.dest.pub.empty_output_buffer = emptyOutput;
+    e.dest.pub.term_destination = termDestination;
+    e.cinfo.dest = &e.dest.pub;
+    return encoder;
+}
+
 struct EncodeSettings {
     JDIMENSION width, height;
     int quality;
@@ -667,7 +688,7 @@ private:
     }
 
     std::exception_ptr m_failure;
-    std::unique_ptr<Encoder, EncoderDeleter> m_encoder;
+    EncoderPtr m_encoder;
     std::uint32_t m_width;
 };
 
@@ -677,19 +698,8 @@ JpegRowWriter::JpegRowWriter(const Picture& picture, std::uint32_t width, std::u
 {
     if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         throw InvalidSize("JPEG holds at most 65500 x 65500 pixels");
-    m_encoder.reset(new Encoder{});
+    m_encoder = newEncoder(sink, &m_failure);
     Encoder& e = *m_encoder;
-    installErrors(e.errors);
-    e.cinfo.err = &e.errors.mgr;
-    jpeg_create_compress(&e.cinfo);
-    e.dest.sink = &sink;
-    e.dest.failure = &m_failure;
-    e.dest.pub.next_output_byte = e.dest.buffer;
-    e.dest.pub.free_in_buffer = bufferBytes;
-    e.dest.pub.init_destination = initDestination;
-    e.dest.pub.empty_output_buffer = emptyOutput;
-    e.dest.pub.term_destination = termDestination;
-    e.cinfo.dest = &e.dest.pub;
 
     EncodeSettings settings{};
     settings.width = width;
@@ -1065,19 +1075,8 @@ public:
         settings.quality = info().source.quality != 0 ? info().source.quality : 90;
 
         std::exception_ptr failure;
-        const std::unique_ptr<Encoder, EncoderDeleter> encoder(new Encoder{});
+        const EncoderPtr encoder = newEncoder(sink, &failure);
         Encoder& e = *encoder;
-        installErrors(e.errors);
-        e.cinfo.err = &e.errors.mgr;
-        jpeg_create_compress(&e.cinfo);
-        e.dest.sink = &sink;
-        e.dest.failure = &failure;
-        e.dest.pub.next_output_byte = e.dest.buffer;
-        e.dest.pub.free_in_buffer = bufferBytes;
-        e.dest.pub.init_destination = initDestination;
-        e.dest.pub.empty_output_buffer = emptyOutput;
-        e.dest.pub.term_destination = termDestination;
-        e.cinfo.dest = &e.dest.pub;
         const auto fail = [&] {
             if (failure)
                 std::rethrow_exception(failure);
