@@ -664,6 +664,12 @@ bool writeMetadata(Encoder& e, const Picture& picture, const WriteOptions& optio
 
 } // namespace
 
+std::size_t jpegRowWriterHeldBytes(std::uint32_t width)
+{
+    // The encoder's row groups before and after downsampling, and the buffer of the file.
+    return std::size_t{width} * 3 * 64 + sizeof(Encoder);
+}
+
 namespace {
 
 class JpegRowWriter final : public RowWriter {
@@ -673,11 +679,7 @@ public:
                   ByteSink& sink);
     void write(const std::uint8_t* bgr, std::ptrdiff_t stride, const std::uint8_t* alpha, std::uint32_t count) override;
     void finish() override;
-    std::size_t heldBytes() const override
-    {
-        // The encoder's row groups before and after downsampling, and the buffer of the file.
-        return std::size_t{m_width} * 3 * 64 + sizeof(Encoder);
-    }
+    std::size_t heldBytes() const override { return jpegRowWriterHeldBytes(m_width); }
 
 private:
     [[noreturn]] void fail() const

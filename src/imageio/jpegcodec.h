@@ -15,6 +15,8 @@ bool looksLikeJpeg(std::span<const std::uint8_t> head);
 std::unique_ptr<RowReader> openJpegRows(ByteSource& source);
 std::unique_ptr<RowWriter> openJpegRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                              const WriteOptions& options, ByteSink& sink);
+// The most such a writer of rows width pixels long holds at once, known before it is opened.
+std::size_t jpegRowWriterHeldBytes(std::uint32_t width);
 
 // The coefficient route of a JPEG source (see rowio.h).
 std::unique_ptr<CoefficientTinter> openJpegCoefficients(ByteSource& source);

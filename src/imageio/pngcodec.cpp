@@ -472,6 +472,12 @@ PngRowWriter::PngRowWriter(ByteSink& sink, std::uint32_t width, std::uint32_t he
                    options.pngLevel < 0 ? defaultPngLevel : options.pngLevel, options.runTasks, options.threads);
 }
 
+std::size_t PngRowWriter::heldBytes(std::uint32_t width, std::uint32_t height, bool alpha, const WriteOptions& options)
+{
+    return PngIdatWriter::heldBytes(std::size_t{width} * (alpha ? 4 : 3), height, static_cast<bool>(options.runTasks),
+                                    options.threads);
+}
+
 void PngRowWriter::write(const std::uint8_t* bgr, std::ptrdiff_t step, const std::uint8_t* alpha, int rows)
 {
     for (int y = 0; y < rows; ++y, bgr += step) {

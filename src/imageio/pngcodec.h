@@ -64,6 +64,9 @@ public:
     void write(const std::uint8_t* bgr, std::ptrdiff_t step, const std::uint8_t* alpha, int rows);
     void finish();
 
+    // The most such a writer holds at once, known before it is opened.
+    static std::size_t heldBytes(std::uint32_t width, std::uint32_t height, bool alpha, const WriteOptions& options);
+
 private:
     ByteSink& m_sink;
     std::size_t m_width;

@@ -59,15 +59,44 @@ struct PngIdatWriter::Group {
     }
 };
 
+namespace {
+
+struct GroupPlan {
+    std::uint32_t rows; // rows per group
+    std::uint32_t held; // groups held at a time
+};
+
+GroupPlan groupPlan(std::size_t rowBytes, std::uint32_t height, bool overlap, unsigned threads)
+{
+    const auto rows = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(pngGroupBytes / (rowBytes + 1), 1, std::max<std::uint32_t>(height, 1)));
+    const std::uint32_t groups = (height + rows - 1) / rows;
+    return {rows, std::clamp<std::uint32_t>(overlap ? threads : 1, 1, std::max<std::uint32_t>(groups, 1))};
+}
+
+} // namespace
+
+std::size_t PngIdatWriter::heldBytes(std::size_t rowBytes, std::uint32_t height, bool tasks, unsigned threads)
+{
+    const bool overlap = tasks && threads > 1;
+    const GroupPlan plan = groupPlan(rowBytes, height, overlap, threads);
+    const std::size_t groupBytes = std::size_t{plan.rows} * (rowBytes + 1);
+    const std::size_t raw = (overlap ? 2 : 1) * (std::size_t{plan.rows} * plan.held + 1) * rowBytes;
+    // A group: its filtered rows, the dictionary's rows, five filter candidates of a row, the
+    // deflated bytes (at most a little more than the filtered ones) and zlib's state (about 270 KiB
+    // at the default window and memory level).
+    const std::size_t group = 2 * groupBytes + (32 << 10) + 5 * (rowBytes + 1) + groupBytes / 1000 + (320 << 10);
+    return raw + plan.held * group + (32 << 10);
+}
+
 PngIdatWriter::PngIdatWriter(ByteSink& sink, std::size_t rowBytes, unsigned bytesPerPixel, std::uint32_t height,
                              int level, RunTasks runTasks, unsigned threads)
     : m_sink(sink), m_rowBytes(rowBytes), m_bpp(bytesPerPixel), m_height(height), m_level(std::clamp(level, 0, 9)),
       m_runTasks(std::move(runTasks)), m_overlap(m_runTasks && threads > 1)
 {
-    m_groupRows = static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(pngGroupBytes / (rowBytes + 1), 1, std::max<std::uint32_t>(height, 1)));
-    const std::uint32_t groups = (height + m_groupRows - 1) / m_groupRows;
-    m_groupsHeld = std::clamp<std::uint32_t>(m_overlap ? threads : 1, 1, std::max<std::uint32_t>(groups, 1));
+    const GroupPlan plan = groupPlan(rowBytes, height, m_overlap, threads);
+    m_groupRows = plan.rows;
+    m_groupsHeld = plan.held;
     for (int i = 0; i < (m_overlap ? 2 : 1); ++i)
         m_raw[i].assign((std::size_t{m_groupRows} * m_groupsHeld + 1) * rowBytes, 0);
     for (std::uint32_t i = 0; i < m_groupsHeld; ++i)

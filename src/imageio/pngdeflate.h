@@ -45,6 +45,10 @@ public:
     // Compresses and writes what is held and the stream's end, once all height rows are in.
     void finish();
 
+    // The most a writer of these arguments holds at once: the rows taken and being compressed, and
+    // each group's filtered and deflated bytes and compressor.
+    static std::size_t heldBytes(std::size_t rowBytes, std::uint32_t height, bool tasks, unsigned threads);
+
     // Filter types 0..4 of PNG, chosen per row by the least sum of absolute (signed) filtered bytes;
     // level 0 takes none. Exposed for the tests.
     static void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t rowBytes, unsigned bytesPerPixel,

@@ -50,6 +50,20 @@ std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info
     return nullptr;
 }
 
+std::size_t rowWriterHeldBytes(ImageFormat format, const Picture& info, std::uint32_t width, std::uint32_t height,
+                               bool alpha, const WriteOptions& options)
+{
+#ifdef TOMAREL_WITH_CODECS
+    if (format == ImageFormat::Jpeg)
+        return jpegRowWriterHeldBytes(width);
+    if (format == ImageFormat::Tiff)
+        return tiffRowWriterHeldBytes(info, width, height, alpha && (codecFor(format).holds & HoldsAlpha) != 0, options);
+#else
+    (void)format, (void)info, (void)width, (void)height, (void)alpha, (void)options;
+#endif
+    return 0;
+}
+
 std::unique_ptr<CoefficientTinter> openCoefficientTinter(ByteSource& source)
 {
     std::array<std::uint8_t, headBytes> head{};

@@ -68,6 +68,11 @@ bool writesRows(ImageFormat format);
 std::unique_ptr<RowWriter> openRowWriter(ImageFormat format, const Picture& info, std::uint32_t width,
                                          std::uint32_t height, bool alpha, const WriteOptions& options, ByteSink& sink);
 
+// What openRowWriter's writer of these arguments holds at most, for a memory budget to count before
+// it is opened (0 when the format has no row writer).
+std::size_t rowWriterHeldBytes(ImageFormat format, const Picture& info, std::uint32_t width, std::uint32_t height,
+                               bool alpha, const WriteOptions& options);
+
 // A JPEG written from a JPEG's quantised DCT blocks, no pixel decoded: luma's blocks and table
 // kept as they are, every block of the two chroma components one DC level (the tint: Cb and Cr,
 // rounded to the step of their table) and no AC. A grey source gains the two chroma components

@@ -825,6 +825,54 @@ constexpr std::uint32_t stripsPerThread = 2;
 // ... as long as a batch holds no more rows than this.
 constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
 
+// The scheme a page is written in: the source's when it is one of these lossless ones, else deflate.
+std::uint16_t writtenCompression(std::uint16_t compression)
+{
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+        compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
+        return COMPRESSION_ADOBE_DEFLATE;
+    return compression;
+}
+
+// How a page's rows go into strips and batches, and the most the writer holds for them.
+struct PagePlan {
+    std::uint32_t rowsPerStrip = 1; // the tag's value
+    std::uint32_t stripRows = 1;    // rows of a whole strip, at most the page's
+    std::size_t rowBytes = 0;
+    std::size_t stripBytes = 0;
+    bool parallel = false; // compressed strips encoded by the tasks
+    bool overlap = false;  // the next batch gathered while one is encoded
+    std::uint32_t batchStrips = 1;
+    std::size_t heldBytes = 0;
+};
+
+PagePlan pagePlan(std::uint32_t width, std::uint32_t height, std::uint16_t samples, std::uint16_t compression,
+                  bool tasks, unsigned threads)
+{
+    PagePlan plan;
+    plan.rowBytes = std::size_t{width} * samples;
+    plan.rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / std::max<std::size_t>(plan.rowBytes, 1)));
+    plan.stripRows = std::min(plan.rowsPerStrip, std::max<std::uint32_t>(height, 1));
+    plan.stripBytes = plan.rowBytes * plan.stripRows;
+    // Compressed strips go to the tasks in batches, the next batch gathered while one is encoded;
+    // uncompressed ones, and all when there are no tasks, are written one by one.
+    const std::uint32_t strips = std::max<std::uint32_t>(1, (height + plan.stripRows - 1) / plan.stripRows);
+    plan.parallel = compression != COMPRESSION_NONE && tasks;
+    plan.overlap = plan.parallel && threads > 1;
+    if (plan.parallel) {
+        // Rows longer than a strip's bytes are a strip each: a batch of them holds one per thread.
+        const std::size_t fit = batchBytesMost / std::max<std::size_t>(plan.stripBytes, 1);
+        const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * threads, fit));
+        plan.batchStrips = std::clamp<std::uint32_t>(std::max(wanted, threads), 1, strips);
+    }
+    const std::size_t batchBytes = plan.stripBytes * plan.batchStrips;
+    // Each encoder holds libtiff's buffer of a strip and a tenth, and its compressor's state.
+    const std::size_t encoders = plan.parallel ? std::min<std::size_t>(threads, plan.batchStrips) : 0;
+    plan.heldBytes = (plan.overlap ? 2 : 1) * batchBytes + (plan.parallel ? batchBytes : 0) +
+                     encoders * (plan.stripBytes + plan.stripBytes / 10 + (std::size_t{1} << 20)) + (std::size_t{1} << 20);
+    return plan;
+}
+
 // A TIFF written page by page, row by row, as 8-bit RGB(A) in the source's lossless scheme.
 class TiffWriter {
 public:
@@ -856,15 +904,11 @@ public:
                    std::uint16_t pageCount)
     {
         TIFF* tif = m_tif.get();
-        std::uint16_t compression = picture.source.compression;
-        if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
-            compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
-            compression = COMPRESSION_ADOBE_DEFLATE;
+        const std::uint16_t compression = writtenCompression(picture.source.compression);
         const Metadata& metadata = picture.metadata;
         const std::uint16_t samples = alpha ? 4 : 3;
-        const std::size_t rowBytes = std::size_t{width} * samples;
-        const auto rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 << 10) / rowBytes));
-        m_layout = StripLayout{width, height, rowsPerStrip, samples, compression, alpha, picture.source.associatedAlpha};
+        const PagePlan plan = pagePlan(width, height, samples, compression, static_cast<bool>(m_runTasks), m_threads);
+        m_layout = StripLayout{width, height, plan.rowsPerStrip, samples, compression, alpha, picture.source.associatedAlpha};
         setStripTags(tif, m_layout);
         lib().SetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
         if (pageCount > 1) {
@@ -887,36 +931,23 @@ public:
             if (!metadata.xmp.empty())
                 lib().SetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()), metadata.xmp.data());
         }
-        m_stripRows = std::min(rowsPerStrip, std::max<std::uint32_t>(height, 1));
-        m_rowBytes = rowBytes;
-        m_stripBytes = rowBytes * m_stripRows;
+        m_stripRows = plan.stripRows;
+        m_rowBytes = plan.rowBytes;
+        m_stripBytes = plan.stripBytes;
         m_width = width;
         m_alpha = alpha;
         m_held = 0;
         m_filling = 0;
         m_stripIndex = 0;
-
-        // Compressed strips go to the tasks in batches, the next batch gathered while one is
-        // encoded; uncompressed ones, and all when there are no tasks, are written one by one.
-        const std::uint32_t strips = std::max<std::uint32_t>(1, (height + m_stripRows - 1) / m_stripRows);
-        m_parallel = compression != COMPRESSION_NONE && m_runTasks;
-        m_overlap = m_parallel && m_threads > 1;
-        m_batchStrips = 1;
-        if (m_parallel) {
-            // Rows longer than a strip's bytes are a strip each: a batch of them holds one per thread.
-            const std::size_t fit = batchBytesMost / std::max<std::size_t>(m_stripBytes, 1);
-            const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * m_threads, fit));
-            m_batchStrips = std::clamp<std::uint32_t>(std::max(wanted, m_threads), 1, strips);
-        }
+        m_parallel = plan.parallel;
+        m_overlap = plan.overlap;
+        m_batchStrips = plan.batchStrips;
         const std::size_t batchBytes = m_stripBytes * m_batchStrips;
         m_rows[0].resize(batchBytes);
         m_rows[1].resize(m_overlap ? batchBytes : 0);
         m_encoded.resize(m_parallel ? m_batchStrips : 0);
         m_idle.clear(); // their tags are the last page's
-        // Each encoder holds libtiff's buffer of a strip and a tenth, and its compressor's state.
-        const std::size_t encoders = m_parallel ? std::min(m_threads, m_batchStrips) : 0;
-        m_heldBytes = (m_overlap ? 2 : 1) * batchBytes + (m_parallel ? batchBytes : 0) +
-                      encoders * (m_stripBytes + m_stripBytes / 10 + (std::size_t{1} << 20)) + (std::size_t{1} << 20);
+        m_heldBytes = plan.heldBytes;
     }
 
     // Rows are gathered into whole strips and each strip encoded in one call: the codecs then see a
@@ -1119,6 +1150,14 @@ private:
 };
 
 } // namespace
+
+std::size_t tiffRowWriterHeldBytes(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha,
+                                   const WriteOptions& options)
+{
+    return pagePlan(width, height, alpha ? 4 : 3, writtenCompression(picture.source.compression),
+                    static_cast<bool>(options.runTasks), std::max(1u, options.threads))
+        .heldBytes;
+}
 
 std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                              bool alpha, const WriteOptions& options, ByteSink& sink)

@@ -15,3 +15,7 @@ bool looksLikeTiff(std::span<const std::uint8_t> head);
 std::unique_ptr<RowReader> openTiffRows(ByteSource& source, const ReadOptions& options);
 std::unique_ptr<RowWriter> openTiffRowWriter(const Picture& picture, std::uint32_t width, std::uint32_t height,
                                              bool alpha, const WriteOptions& options, ByteSink& sink);
+// The most such a writer holds at once (its rows in strips and batches, its encoders), known before
+// it is opened.
+std::size_t tiffRowWriterHeldBytes(const Picture& picture, std::uint32_t width, std::uint32_t height, bool alpha,
+                                   const WriteOptions& options);

@@ -87,7 +87,8 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
     // The reader gives alpha when the source has it, kept or not.
     const std::size_t alphaBytes = reader->hasAlpha() ? std::size_t{width} * bandRows : 0;
     admitBands(static_cast<int>(width), static_cast<int>(bandRows),
-               stride * bandRows + alphaBytes + reader->heldBytes() + (std::size_t{2} << 20));
+               stride * bandRows + alphaBytes + reader->heldBytes() +
+                   rowWriterHeldBytes(result, info, width, height, alpha, options) + (std::size_t{1} << 20));
 
     const TrimThreadBands trim;
     std::uint8_t* band = threadBand(stride * bandRows);

@@ -110,7 +110,9 @@ bool runStreamedPng(const Job& job, ByteSource& source, const Observer& observer
     const std::size_t stride = std::size_t{reader.width()} * 3;
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / stride, 1, reader.height()));
     const std::size_t alphaBytes = reader.alpha() ? std::size_t{reader.width()} * static_cast<std::size_t>(bandRows) : 0;
-    admitBands(width, bandRows, stride * static_cast<std::size_t>(bandRows) + alphaBytes);
+    admitBands(width, bandRows,
+               stride * static_cast<std::size_t>(bandRows) + alphaBytes +
+                   PngRowWriter::heldBytes(reader.width(), reader.height(), reader.alpha(), options));
     const TrimThreadBands trim;
     std::uint8_t* band = threadBand(stride * static_cast<std::size_t>(bandRows));
     std::vector<std::uint8_t>& alpha = threadSideBuffer();

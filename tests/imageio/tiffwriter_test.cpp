@@ -129,6 +129,33 @@ TEST(TiffWriter, EveryCompressionGivesLibtiffsOwnStripsOnAnyNumberOfThreads)
     }
 }
 
+// A batch's memory budget is asked for the writer before it is opened: the bound it is given is what
+// the opened writer holds, for every layout of strips and batches.
+TEST(TiffWriter, WhatItHoldsIsKnownBeforeItIsOpened)
+{
+    const struct {
+        std::uint32_t width, height;
+        bool alpha;
+    } shapes[] = {{1000, 4 * 87 + 26, false}, {700, 2 * 93 + 28, true}, {300, 250, false}, {90000, 2, false}, {6000, 4000, false}};
+    for (const auto& shape : shapes)
+        for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG})
+            for (const unsigned threads : {0u, 1u, 2u, 8u, 64u}) {
+                Picture picture;
+                picture.format = ImageFormat::Tiff;
+                picture.source.compression = compression;
+                const WriteOptions options = threads == 0 ? WriteOptions{} : onThreads(threads);
+                Bytes bytes;
+                VectorSink sink(bytes);
+                const auto writer = openRowWriter(ImageFormat::Tiff, picture, shape.width, shape.height, shape.alpha, options, sink);
+                const std::size_t bound =
+                    rowWriterHeldBytes(ImageFormat::Tiff, picture, shape.width, shape.height, shape.alpha, options);
+                EXPECT_EQ(bound, writer->heldBytes())
+                    << shape.width << " x " << shape.height << ", compression " << compression << ", " << threads << " threads";
+                if (compression != COMPRESSION_NONE && threads > 1)
+                    EXPECT_GT(bound, 2 * std::size_t{shape.width} * (shape.alpha ? 4 : 3)) << "the batches counted";
+            }
+}
+
 TEST(TiffWriter, PagesAndMetadataGiveTheSameFileOnThreads)
 {
     const std::uint32_t width = 1000, height = 400;

@@ -3,7 +3,9 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "imageio.h"
+#include "rowio.h"
 #include "stream_rows.h"
+#include "streampng.h"
 #include "route_result.h"
 #include "temp_folder.h"
 #include "testpictures.h"
@@ -338,6 +340,28 @@ TEST_F(StreamRowsTest, ACancelledJobStopsBetweenBandsAndLeavesNothing)
 }
 
 // run() itself takes the band route for these jobs: its result is the whole-raster path's.
+// A batch's memory budget is asked once, before the job holds anything: for the bands and also for
+// what the writer holds while its strips are encoded, which grows with the processors it is given.
+TEST_F(StreamRowsTest, TheMemoryGateCountsTheWritersStripsInFlight)
+{
+    constexpr std::uint32_t w = 1000, h = 400;
+    writeFile(input(), makeTiff({.pages = {{.width = w, .height = h, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB,
+                                            .compression = COMPRESSION_ADOBE_DEFLATE, .rowsPerStrip = 16,
+                                            .rows = photo(w, h, 3)}}}));
+    std::vector<std::uint64_t> asked;
+    RasterGate gate = [&](int, int, int, std::uint64_t bytes) { asked.push_back(bytes); };
+    RasterGate* previous = setRasterGate(&gate);
+    const std::optional<Result> result = streamed(jobFor(input(), output(), Toning{}, std::nullopt), 64 << 10);
+    setRasterGate(previous);
+    ASSERT_TRUE(result && !result->failed);
+    ASSERT_FALSE(asked.empty());
+    Picture info;
+    info.source.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteOptions options;
+    shareProcessors(options);
+    EXPECT_GE(asked[0], (64 << 10) + rowWriterHeldBytes(ImageFormat::Tiff, info, w, h, false, options));
+}
+
 TEST_F(StreamRowsTest, RunGivesTheWholeRasterResult)
 {
     writeFile(input(), makeJpeg({.width = width, .height = height, .pixels = photo(width, height, 3),
