@@ -47,6 +47,10 @@ struct Picture {
 
 struct ReadOptions {
     bool allPages = false; // every page of a multi-page file, not just the first
+    // Runs a reader's tasks (a TIFF's compressed strips) on other threads, up to threads at a time;
+    // empty: on the calling thread. The pixels and failures are the same either way.
+    std::function<void(std::size_t count, const std::function<void(std::size_t index)>& task)> runTasks = {};
+    unsigned threads = 1;
 };
 
 struct WriteOptions {

@@ -208,6 +208,29 @@ Options openOptions(Messages& messages, tmsize_t maxAlloc)
 
 // --- reading one page ---
 
+// An open TIFF source: the handle and what its callbacks need, which must not move.
+struct OpenSource {
+    Messages messages{};
+    Options options{nullptr, nullptr};
+    Input input{};
+    Handle tif{nullptr, nullptr};
+
+    explicit OpenSource(ByteSource& source)
+    {
+        // No single buffer larger than the biggest strip of a picture at the limit (16-bit RGBA samples).
+        const auto maxAlloc = static_cast<tmsize_t>(std::min<std::uint64_t>(
+            maxImageBytes() * 3 + (std::uint64_t{16} << 20), static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
+        options = openOptions(messages, maxAlloc);
+        input = Input{&source, 0};
+        tif = Handle(lib().ClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing,
+                                         inputSize, noMap, noUnmap, options.get()),
+                     lib().Close);
+        if (!tif)
+            damaged(messages, "not readable");
+    }
+};
+
+
 struct Layout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -345,6 +368,16 @@ bool readsNatively(const Layout& layout, TIFF* tif)
     }
 }
 
+// A page of YCbCr in JPEG is converted to RGB by the JPEG codec itself: every handle that decodes
+// its strips is set so.
+bool jpegGivesRgb(TIFF* tif, std::uint16_t photometric, std::uint16_t compression)
+{
+    if (photometric != PHOTOMETRIC_YCBCR || compression != COMPRESSION_JPEG)
+        return false;
+    lib().SetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return true;
+}
+
 // Strips or tiles that point outside the file, or that are too short to hold their rows when
 // uncompressed, are refused before the raster is allocated.
 void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, std::uint64_t rawBytes)
@@ -362,21 +395,55 @@ void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, 
     }
 }
 
+// Strips in flight per thread of a compressed page: enough that one slow strip does not keep the
+// other threads waiting at the end of a batch.
+constexpr std::uint32_t stripsPerThread = 2;
+// ... as long as a batch holds no more rows than this.
+constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
+
+// Where a page's compressed strips may be decoded on other threads: the source, to open handles
+// of their own on, and the page's directory.
+struct StripTasks {
+    ByteSource* source = nullptr;
+    tdir_t directory = 0;
+    decltype(ReadOptions::runTasks) runTasks;
+    unsigned threads = 1;
+};
+
 // The rows of a page that readsNatively takes, top row first: a strip, or a band of tiles the
-// height of one, is read at a time.
+// height of one, is read at a time; compressed strips, given tasks, a batch of them at once.
 class NativeRows {
 public:
-    NativeRows(TIFF* tif, const Layout& layout, const Messages& messages);
+    NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compression, Messages& messages, StripTasks tasks = {});
     // The next count rows into 24-bit rows stride apart and, with alpha, width bytes each into alpha.
     void read(std::uint8_t* bgr, std::ptrdiff_t stride, std::uint8_t* alpha, std::uint32_t count);
-    std::size_t heldBytes() const { return m_chunk.size() + m_tile.size(); }
+    std::size_t heldBytes() const { return m_chunk.size() + m_tile.size() + m_handlesBytes; }
 
 private:
+    // A strip as a task decoded it: whether it was whole, and what libtiff said meanwhile.
+    struct Decoded {
+        bool whole = false;
+        char error[sizeof Messages::error] = "";
+        std::exception_ptr failure; // other than libtiff's, such as a handle that could not be opened
+    };
+
     void load();
+    void loadBatch();
+    void decode(std::uint32_t strip, std::uint8_t* into, Decoded& decoded);
+    std::unique_ptr<OpenSource> takeHandle();
 
     TIFF* m_tif;
     Layout m_layout;
-    const Messages& m_messages;
+    Messages& m_messages;
+    StripTasks m_tasks;
+    bool m_batched = false;
+    std::uint32_t m_strips = 0;      // of the page
+    std::uint32_t m_batchStrips = 1; // decoded at once
+    std::size_t m_handlesBytes = 0;  // the task handles' strip buffers and decoders, at most
+    std::vector<Decoded> m_decoded;
+    std::optional<Decoded> m_failed; // the strip after the rows loaded, which could not be decoded
+    std::mutex m_handlesMutex;
+    std::vector<std::unique_ptr<OpenSource>> m_handles; // idle
     bool m_tiled = false;
     std::uint64_t m_scanline = 0;
     std::uint32_t m_chunkRows = 0; // rows of a strip, or of a band of tiles
@@ -391,15 +458,30 @@ private:
     std::uint32_t m_at = 0;    // the next of them to deliver
 };
 
-NativeRows::NativeRows(TIFF* tif, const Layout& layout, const Messages& messages)
-    : m_tif(tif), m_layout(layout), m_messages(messages), m_tiled(lib().IsTiled(tif) != 0),
+NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compression, Messages& messages, StripTasks tasks)
+    : m_tif(tif), m_layout(layout), m_messages(messages), m_tasks(std::move(tasks)), m_tiled(lib().IsTiled(tif) != 0),
       m_scanline(lib().ScanlineSize64(tif))
 {
     if (!m_tiled) {
         std::uint32_t rowsPerStrip = layout.height;
         lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         m_chunkRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
-        m_chunk.resize(static_cast<std::size_t>(m_scanline * m_chunkRows));
+        m_strips = (layout.height - 1) / m_chunkRows + 1;
+        const auto stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
+        // Uncompressed strips cost little more than their reading: they stay on this thread.
+        m_batched = m_tasks.runTasks && m_tasks.source != nullptr && compression != COMPRESSION_NONE && m_strips > 1;
+        if (m_batched) {
+            const unsigned threads = std::max(1u, m_tasks.threads);
+            const std::size_t fit = batchBytesMost / std::max<std::size_t>(stripBytes, 1);
+            const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * threads, fit));
+            m_batchStrips = std::clamp<std::uint32_t>(std::max(wanted, threads), 1, m_strips);
+            // Each handle holds a strip's compressed bytes (a little more than its rows, at worst)
+            // and its decoder's state.
+            m_handlesBytes = std::min<std::size_t>(threads, m_batchStrips) *
+                             (stripBytes + stripBytes / 10 + (std::size_t{1} << 20));
+            m_decoded.resize(m_batchStrips);
+        }
+        m_chunk.resize(stripBytes * m_batchStrips);
         return;
     }
     std::uint32_t tileHeight = 0;
@@ -421,8 +503,90 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, const Messages& messages
     m_chunkRows = tileHeight;
 }
 
+std::unique_ptr<OpenSource> NativeRows::takeHandle()
+{
+    {
+        const std::lock_guard lock(m_handlesMutex);
+        if (!m_handles.empty()) {
+            std::unique_ptr<OpenSource> handle = std::move(m_handles.back());
+            m_handles.pop_back();
+            return handle;
+        }
+    }
+    auto handle = std::make_unique<OpenSource>(*m_tasks.source);
+    TIFF* tif = handle->tif.get();
+    if (m_tasks.directory != 0 && !lib().SetDirectory(tif, m_tasks.directory))
+        damaged(handle->messages, "a page cannot be read");
+    std::uint16_t photometric = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    lib().GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    lib().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    jpegGivesRgb(tif, photometric, compression);
+    return handle;
+}
+
+void NativeRows::decode(std::uint32_t strip, std::uint8_t* into, Decoded& decoded)
+{
+    decoded = Decoded{};
+    try {
+        std::unique_ptr<OpenSource> handle = takeHandle();
+        handle->messages.error[0] = '\0';
+        const std::uint32_t rows = std::min(m_chunkRows, m_layout.height - strip * m_chunkRows);
+        const auto need = static_cast<tmsize_t>(m_scanline * rows);
+        decoded.whole = lib().ReadEncodedStrip(handle->tif.get(), strip, into, need) >= need;
+        std::memcpy(decoded.error, handle->messages.error, sizeof decoded.error);
+        // A handle that failed is not trusted with another strip.
+        if (decoded.whole) {
+            const std::lock_guard lock(m_handlesMutex);
+            m_handles.push_back(std::move(handle));
+        }
+    } catch (...) {
+        decoded.failure = std::current_exception();
+    }
+}
+
+// The strips decoded at once are taken in file order as this thread's handle would have met them:
+// libtiff's first message is kept, and the first strip that failed ends the rows there, its failure
+// given when the rows before it are used up.
+void NativeRows::loadBatch()
+{
+    const auto fail = [this](const Decoded& decoded) {
+        if (decoded.failure)
+            std::rethrow_exception(decoded.failure);
+        damaged(m_messages, "a strip is short");
+    };
+    if (m_failed)
+        fail(*m_failed);
+    const std::uint32_t first = m_strip;
+    const std::uint32_t count = std::min(m_batchStrips, m_strips - first);
+    const std::size_t stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
+    m_tasks.runTasks(count, [&](std::size_t i) {
+        decode(first + static_cast<std::uint32_t>(i), m_chunk.data() + stripBytes * i, m_decoded[i]);
+    });
+    std::uint32_t whole = 0;
+    for (; whole < count; ++whole) {
+        const Decoded& decoded = m_decoded[whole];
+        if (m_messages.error[0] == '\0')
+            std::memcpy(m_messages.error, decoded.error, sizeof m_messages.error);
+        if (decoded.failure || !decoded.whole)
+            break;
+    }
+    if (whole < count) {
+        if (whole == 0)
+            fail(m_decoded[0]);
+        m_failed = std::move(m_decoded[whole]);
+    }
+    const std::uint32_t rows = std::min(m_chunkRows * whole, m_layout.height - m_next);
+    m_strip += whole;
+    m_next += rows;
+    m_rows = rows;
+    m_at = 0;
+}
+
 void NativeRows::load()
 {
+    if (m_batched)
+        return loadBatch();
     const std::uint32_t y = m_next;
     const std::uint32_t rows = std::min(m_chunkRows, m_layout.height - y);
     if (!m_tiled) {
@@ -508,11 +672,8 @@ PageSetup preparePage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, 
     lib().GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!lib().GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric))
         layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (layout.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
-        // The JPEG codec converts to RGB itself.
-        lib().SetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (jpegGivesRgb(tif, layout.photometric, compression))
         layout.photometric = PHOTOMETRIC_RGB;
-    }
     std::uint16_t extraCount = 0;
     std::uint16_t* extraTypes = nullptr;
     lib().GetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
@@ -552,14 +713,15 @@ PageSetup preparePage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, 
     return setup;
 }
 
-Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceInfo& info, const Messages& messages)
+Page readPage(TIFF* tif, std::uint64_t fileSize, std::uint64_t& budget, SourceInfo& info, Messages& messages,
+              const StripTasks& tasks)
 {
     const PageSetup setup = preparePage(tif, fileSize, budget, messages);
     const Layout& layout = setup.layout;
     Picture page;
     std::uint8_t* raster = newRaster(page, layout.width, layout.height, layout.alpha);
     if (setup.native)
-        NativeRows(tif, layout, messages)
+        NativeRows(tif, layout, setup.compression, messages, tasks)
             .read(raster, static_cast<std::ptrdiff_t>(page.bitmap.StrideBytes()),
                   page.alpha.empty() ? nullptr : page.alpha.data(), layout.height);
     else
@@ -610,28 +772,6 @@ bool looksLikeTiff(std::span<const std::uint8_t> head)
 
 namespace {
 
-// An open TIFF source: the handle and what its callbacks need, which must not move.
-struct OpenSource {
-    Messages messages{};
-    Options options{nullptr, nullptr};
-    Input input{};
-    Handle tif{nullptr, nullptr};
-
-    explicit OpenSource(ByteSource& source)
-    {
-        // No single buffer larger than the biggest strip of a picture at the limit (16-bit RGBA samples).
-        const auto maxAlloc = static_cast<tmsize_t>(std::min<std::uint64_t>(
-            maxImageBytes() * 3 + (std::uint64_t{16} << 20), static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
-        options = openOptions(messages, maxAlloc);
-        input = Input{&source, 0};
-        tif = Handle(lib().ClientOpenExt("picture", "rm", &input, readInput, refuseWrite, seekInput, closeNothing,
-                                         inputSize, noMap, noUnmap, options.get()),
-                     lib().Close);
-        if (!tif)
-            damaged(messages, "not readable");
-    }
-};
-
 class TiffRows final : public RowReader {
 public:
     // The first page's header, or nullptr when its rows cannot be read in order.
@@ -654,7 +794,8 @@ public:
         rows->m_width = setup.layout.width;
         rows->m_height = setup.layout.height;
         rows->m_alpha = setup.layout.alpha;
-        rows->m_rows.emplace(tif, setup.layout, rows->m_open.messages);
+        rows->m_rows.emplace(tif, setup.layout, setup.compression, rows->m_open.messages,
+                             StripTasks{&source, 0, options.runTasks, options.threads});
         return rows;
     }
 
@@ -683,14 +824,15 @@ Picture decodeTiff(ByteSource& source, const ReadOptions& options)
 {
     OpenSource open(source);
     TIFF* tif = open.tif.get();
-    const Messages& messages = open.messages;
+    Messages& messages = open.messages;
 
     Picture picture;
     picture.format = ImageFormat::Tiff;
     picture.source.pages = lib().NumberOfDirectories(tif);
     std::uint64_t budget = maxImageBytes();
     readMetadata(tif, picture.metadata);
-    Page first = readPage(tif, source.size(), budget, picture.source, messages);
+    StripTasks tasks{&source, 0, options.runTasks, options.threads};
+    Page first = readPage(tif, source.size(), budget, picture.source, messages, tasks);
     picture.bitmap = std::move(first.bitmap);
     picture.alpha = std::move(first.alpha);
     if (options.allPages) {
@@ -698,7 +840,8 @@ Picture decodeTiff(ByteSource& source, const ReadOptions& options)
         for (tdir_t page = 1; page < picture.source.pages; ++page) {
             if (!lib().SetDirectory(tif, page))
                 damaged(messages, "a page cannot be read");
-            picture.morePages.push_back(readPage(tif, source.size(), budget, ignored, messages));
+            tasks.directory = page;
+            picture.morePages.push_back(readPage(tif, source.size(), budget, ignored, messages, tasks));
         }
     }
     return picture;
@@ -818,12 +961,6 @@ private:
     toff_t m_position = 0;
     bool m_failed = false;
 };
-
-// Strips in flight per thread of a compressed page: enough that one slow strip does not keep the
-// other threads waiting at the end of a batch.
-constexpr std::uint32_t stripsPerThread = 2;
-// ... as long as a batch holds no more rows than this.
-constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
 
 // The scheme a page is written in: the source's when it is one of these lossless ones, else deflate.
 std::uint16_t writtenCompression(std::uint16_t compression)

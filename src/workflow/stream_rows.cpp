@@ -46,7 +46,9 @@ bool runStreamedRows(const Job& job, ByteSource& source, const Observer& observe
     const ImageFormat result = resultFormat(job, *format);
     if (!writesRows(result) || namesStraightTarget(job))
         return false;
-    const std::unique_ptr<RowReader> reader = openRowReader(source, ReadOptions{job.encoding.allPages});
+    ReadOptions readOptions{job.encoding.allPages};
+    shareProcessors(readOptions);
+    const std::unique_ptr<RowReader> reader = openRowReader(source, readOptions);
     if (!reader)
         return false;
 

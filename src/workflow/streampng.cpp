@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -39,6 +40,14 @@ void shareProcessors(WriteOptions& options)
                 task(index);
         });
     };
+}
+
+void shareProcessors(ReadOptions& options)
+{
+    WriteOptions shared;
+    shareProcessors(shared);
+    options.runTasks = std::move(shared.runTasks);
+    options.threads = shared.threads;
 }
 
 #if defined(TOMAREL_WITH_CODECS)

@@ -10,6 +10,8 @@ namespace workflow {
 
 // Lets a writer run its tasks on this job's share of the processors (PNG's row groups).
 void shareProcessors(WriteOptions& options);
+// ... and a reader (a TIFF's compressed strips).
+void shareProcessors(ReadOptions& options);
 
 // runStreamed's route for a PNG source: taken when the result is a PNG file (not standard output
 // nor a device or FIFO named as the output, where a fault found halfway would leave half a file)

@@ -480,7 +480,8 @@ std::string run(const Job& job, const Observer& observer)
     if (!job.output.standardOutput)
         inspectOutput(plannedPath(job), rules);
 
-    const ReadOptions reading{job.encoding.allPages};
+    ReadOptions reading{job.encoding.allPages};
+    shareProcessors(reading);
     // A job that needs no whole raster goes band by band into the same place by the same rules.
     std::optional<FileSource> file;
     if (!job.standardInput) {

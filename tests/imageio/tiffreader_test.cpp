@@ -1,0 +1,277 @@
+// The TIFF reader's compressed strips decoded on several threads: the pixels, the rows given before
+// a failure and the failure's text are the one-thread reader's, through the whole-picture reader and
+// the row reader alike, damaged strips included.
+#include "errors.h"
+#include "imageio.h"
+#include "messages.h"
+#include "rowio.h"
+#include "testpictures.h"
+#include "tiffcodec.h"
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace testpictures;
+
+// threads workers taking the tasks last first, so that no strip can lean on their order.
+ReadOptions onThreads(unsigned threads, bool allPages)
+{
+    ReadOptions options;
+    options.allPages = allPages;
+    options.threads = threads;
+    options.runTasks = [threads](std::size_t count, const std::function<void(std::size_t)>& task) {
+        std::atomic<std::size_t> left{count};
+        const auto work = [&] {
+            for (std::size_t n = left.fetch_sub(1); n > 0 && n <= count; n = left.fetch_sub(1))
+                task(n - 1);
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+    };
+    return options;
+}
+
+// Where each strip of the first page lies: offset and byte count (a little-endian file).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> stripsOf(const Bytes& file)
+{
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::uint32_t ifd = u32(4);
+    std::vector<std::uint32_t> offsets, counts;
+    for (std::uint32_t e = 0; e < u16(ifd); ++e) {
+        const std::size_t at = ifd + 2 + 12u * e;
+        const std::uint32_t tag = u16(at), type = u16(at + 2), n = u32(at + 4);
+        const std::size_t size = type == TIFF_SHORT ? 2 : 4;
+        const std::size_t values = n * size <= 4 ? at + 8 : u32(at + 8);
+        std::vector<std::uint32_t>* into = tag == TIFFTAG_STRIPOFFSETS ? &offsets : tag == TIFFTAG_STRIPBYTECOUNTS ? &counts : nullptr;
+        for (std::uint32_t i = 0; into != nullptr && i < n; ++i)
+            into->push_back(size == 2 ? u16(values + 2 * i) : u32(values + 4 * i));
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> strips;
+    for (std::size_t i = 0; i < offsets.size() && i < counts.size(); ++i)
+        strips.emplace_back(offsets[i], counts[i]);
+    return strips;
+}
+
+// The strip's data overwritten from its middle on with bytes no scheme takes whole.
+Bytes spoiled(Bytes file, std::size_t strip)
+{
+    const auto [offset, count] = stripsOf(file).at(strip);
+    for (std::uint32_t i = count / 3; i < count; ++i)
+        file[offset + i] = static_cast<std::uint8_t>(0xFF - i * 7);
+    return file;
+}
+
+// The strip's byte count cut to a few bytes.
+Bytes shortened(Bytes file, std::size_t strip)
+{
+    const std::uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
+    for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(file[ifd] | file[ifd + 1] << 8); ++e) {
+        const std::size_t at = ifd + 2 + 12u * e;
+        if ((file[at] | file[at + 1] << 8) != TIFFTAG_STRIPBYTECOUNTS)
+            continue;
+        const bool shorts = file[at + 2] == TIFF_SHORT;
+        const std::size_t values = file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 | static_cast<std::size_t>(file[at + 11]) << 24;
+        file[values + (shorts ? 2 : 4) * strip] = 3;
+        for (std::size_t b = 1; b < (shorts ? 2u : 4u); ++b)
+            file[values + (shorts ? 2 : 4) * strip + b] = 0;
+    }
+    return file;
+}
+
+struct ReadCase {
+    const char* name;
+    Bytes file;
+    bool allPages = false;
+    bool damaged = false;
+};
+
+std::vector<ReadCase> readCases()
+{
+    const std::uint32_t w = 37, h = 61;
+    const Bytes rgb = photo(w, h, 3);
+    const Bytes rgba = photo(w, h, 4);
+    const TiffPage base{.width = w, .height = h, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB, .rowsPerStrip = 2, .rows = rgb};
+    const auto with = [&](TiffPage page, auto&& change) {
+        change(page);
+        return makeTiff({.pages = {page}});
+    };
+    const Bytes lzw = with(base, [](TiffPage& p) { p.compression = COMPRESSION_LZW; });
+    const Bytes deflate = with(base, [](TiffPage& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; p.predictor = 2; });
+    std::vector<ReadCase> cases;
+    cases.push_back({"none", with(base, [](TiffPage&) {})});
+    cases.push_back({"lzw", lzw});
+    cases.push_back({"deflate predicted", deflate});
+    cases.push_back({"packbits", with(base, [](TiffPage& p) { p.compression = COMPRESSION_PACKBITS; })});
+    cases.push_back({"lzw whole strips of 7 rows", with(base, [](TiffPage& p) { p.compression = COMPRESSION_LZW; p.rowsPerStrip = 7; p.wholeStrips = true; })});
+    cases.push_back({"lzw one strip", with(base, [](TiffPage& p) { p.compression = COMPRESSION_LZW; p.rowsPerStrip = h; })});
+    cases.push_back({"deflate rgba", with(base, [&](TiffPage& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; p.samples = 4; p.extraSample = EXTRASAMPLE_UNASSALPHA; p.rows = rgba; })});
+    cases.push_back({"lzw rgb16", with(base, [&](TiffPage& p) {
+        p.compression = COMPRESSION_LZW;
+        p.bits = 16;
+        p.rows.clear();
+        for (const std::uint8_t v : rgb)
+            p.rows.insert(p.rows.end(), {0x5A, v}); // host order, little-endian
+    })});
+    cases.push_back({"lzw grey", with(base, [&](TiffPage& p) { p.compression = COMPRESSION_LZW; p.samples = 1; p.photometric = PHOTOMETRIC_MINISBLACK; p.rows = photo(w, h, 1); })});
+    cases.push_back({"deflate tiled", with(base, [](TiffPage& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; p.tileSize = 16; })});
+    cases.push_back({"lzw planar", with(base, [&](TiffPage& p) {
+        p.compression = COMPRESSION_LZW;
+        p.planar = PLANARCONFIG_SEPARATE;
+        p.rows.clear();
+        for (int plane = 0; plane < 3; ++plane)
+            for (std::size_t i = static_cast<std::size_t>(plane); i < rgb.size(); i += 3)
+                p.rows.push_back(rgb[i]);
+    })});
+    {
+        TiffPage second = base;
+        second.compression = COMPRESSION_LZW;
+        second.rows = photo(w, h, 3, 2);
+        TiffPage first = base;
+        first.compression = COMPRESSION_ADOBE_DEFLATE;
+        cases.push_back({"pages", makeTiff({.pages = {first, second}}), true});
+    }
+    // Damage in the first strip, in a strip of a later batch, and in two strips: the first in file
+    // order is the one told of.
+    for (const auto& [scheme, file] : {std::pair{"lzw", lzw}, std::pair{"deflate", deflate}}) {
+        cases.push_back({"", spoiled(file, 0)});
+        cases.push_back({"", spoiled(file, 21)});
+        cases.push_back({"", spoiled(spoiled(file, 11), 9)});
+        cases.push_back({"", shortened(file, 17)});
+        cases.push_back({"", spoiled(file, 30)}); // the last strip, one row
+        cases.push_back({"", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(stripsOf(file).at(24).first))});
+        for (std::size_t i = cases.size() - 6; i < cases.size(); ++i) {
+            cases[i].name = scheme;
+            cases[i].damaged = true;
+        }
+    }
+    return cases;
+}
+
+// What a read gave: the pixels (and every page's), or the failure's kind and text.
+struct Outcome {
+    Bytes pixels;
+    std::string failure;
+    std::uint16_t compression = 0;
+    std::uint32_t pages = 0;
+};
+
+std::string failureOf(const std::exception& failure)
+{
+    const char* kind = dynamic_cast<const DamagedPicture*>(&failure)     ? "damaged: "
+                       : dynamic_cast<const ImageTooLarge*>(&failure)     ? "too large: "
+                       : dynamic_cast<const UnsupportedPicture*>(&failure) ? "unsupported: "
+                                                                           : "other: ";
+    return kind + std::string(failure.what());
+}
+
+void append(Bytes& into, const TBitmap& bitmap, const Bytes& alpha)
+{
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(bitmap.ScanLine(y));
+        into.insert(into.end(), row, row + 3 * bitmap.Width());
+    }
+    into.insert(into.end(), alpha.begin(), alpha.end());
+}
+
+Outcome wholePicture(const Bytes& file, const ReadOptions& options)
+{
+    Outcome outcome;
+    try {
+        const Picture picture = readPicture(file, options);
+        append(outcome.pixels, picture.bitmap, picture.alpha);
+        for (const Page& page : picture.morePages)
+            append(outcome.pixels, page.bitmap, page.alpha);
+        outcome.compression = picture.source.compression;
+        outcome.pages = picture.source.pages;
+    } catch (const std::exception& failure) {
+        outcome.failure = failureOf(failure);
+    }
+    return outcome;
+}
+
+// The rows in bands of five, as far as they come; the reader's own refusal (a layout it does not
+// stream) is no failure.
+Outcome rowByRow(const Bytes& file, const ReadOptions& options)
+{
+    Outcome outcome;
+    try {
+        MemorySource source(file);
+        const auto reader = openTiffRows(source, options);
+        if (!reader)
+            return outcome;
+        outcome.compression = reader->info().source.compression;
+        outcome.pages = reader->info().source.pages;
+        const std::size_t stride = 3 * std::size_t{reader->width()};
+        Bytes band(stride * 5), alpha(std::size_t{reader->width()} * 5);
+        for (std::uint32_t y = 0; y < reader->height(); y += 5) {
+            const std::uint32_t rows = std::min<std::uint32_t>(5, reader->height() - y);
+            reader->read(band.data(), stride, alpha.data(), rows);
+            outcome.pixels.insert(outcome.pixels.end(), band.begin(), band.begin() + static_cast<std::ptrdiff_t>(stride * rows));
+            if (reader->hasAlpha())
+                outcome.pixels.insert(outcome.pixels.end(), alpha.begin(), alpha.begin() + static_cast<std::ptrdiff_t>(reader->width() * rows));
+        }
+        reader->finish();
+    } catch (const std::exception& failure) {
+        outcome.failure = failureOf(failure);
+    }
+    return outcome;
+}
+
+TEST(TiffReader, StripsOnThreadsReadAsOnOne)
+{
+    setLanguage(Language::English);
+    for (const ReadCase& c : readCases()) {
+        ReadOptions alone;
+        alone.allPages = c.allPages;
+        const Outcome whole = wholePicture(c.file, alone);
+        const Outcome rows = rowByRow(c.file, alone);
+        // Else the case compares nothing but pixels.
+        EXPECT_EQ(whole.failure.empty(), !c.damaged) << c.name << ": " << whole.failure;
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            const ReadOptions options = onThreads(threads, c.allPages);
+            const Outcome wholeThreaded = wholePicture(c.file, options);
+            EXPECT_EQ(wholeThreaded.failure, whole.failure) << c.name << " on " << threads;
+            EXPECT_TRUE(wholeThreaded.pixels == whole.pixels) << c.name << " on " << threads;
+            EXPECT_EQ(wholeThreaded.compression, whole.compression) << c.name << " on " << threads;
+            EXPECT_EQ(wholeThreaded.pages, whole.pages) << c.name << " on " << threads;
+            const Outcome rowsThreaded = rowByRow(c.file, options);
+            EXPECT_EQ(rowsThreaded.failure, rows.failure) << c.name << " rows on " << threads;
+            EXPECT_TRUE(rowsThreaded.pixels == rows.pixels) << c.name << " rows on " << threads;
+            EXPECT_EQ(rowsThreaded.compression, rows.compression) << c.name << " rows on " << threads;
+        }
+    }
+    setLanguage(Language::Japanese);
+}
+
+// Damage found by the threads surfaces in file order: the rows before the first bad strip come out
+// whole, and the strip's own text follows.
+TEST(TiffReader, RowsBeforeADamagedStripComeOutFirst)
+{
+    setLanguage(Language::English);
+    const std::uint32_t w = 37, h = 61;
+    const Bytes file = spoiled(makeTiff({.pages = {{.width = w, .height = h, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB,
+                                                     .compression = COMPRESSION_LZW, .rowsPerStrip = 2, .rows = photo(w, h, 3)}}}),
+                               21);
+    const Outcome outcome = rowByRow(file, onThreads(8, false));
+    EXPECT_EQ(outcome.pixels.size(), std::size_t{3} * w * 40);
+    EXPECT_NE(outcome.failure.find("damaged"), std::string::npos) << outcome.failure;
+    setLanguage(Language::Japanese);
+}
+
+} // namespace
