@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -25,9 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     MemorySource source({data, size});
+    // Half the inputs have the row reader's tasks (a TIFF's compressed strips) on two threads: the
+    // same outcome as the whole-picture reader's on one.
+    ReadOptions options;
+    if ((data[size - 1] & 0x80) != 0) {
+        options.threads = 2;
+        options.runTasks = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+            std::thread helper([&] {
+                for (std::size_t i = 1; i < count; i += 2)
+                    task(i);
+            });
+            for (std::size_t i = 0; i < count; i += 2)
+                task(i);
+            helper.join();
+        };
+    }
     std::unique_ptr<RowReader> reader;
     try {
-        reader = openRowReader(source);
+        reader = openRowReader(source, options);
     } catch (const std::exception&) {
         return 0; // the header's failures are the whole reader's own code
     }
