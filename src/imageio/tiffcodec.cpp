@@ -436,6 +436,7 @@ private:
     Layout m_layout;
     Messages& m_messages;
     StripTasks m_tasks;
+    bool m_compressed = false;
     bool m_batched = false;
     std::uint32_t m_strips = 0;      // of the page
     std::uint32_t m_batchStrips = 1; // decoded at once
@@ -468,8 +469,9 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compressio
         m_chunkRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
         m_strips = (layout.height - 1) / m_chunkRows + 1;
         const auto stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
+        m_compressed = compression != COMPRESSION_NONE;
         // Uncompressed strips cost little more than their reading: they stay on this thread.
-        m_batched = m_tasks.runTasks && m_tasks.source != nullptr && compression != COMPRESSION_NONE && m_strips > 1;
+        m_batched = m_tasks.runTasks && m_tasks.source != nullptr && m_compressed && m_strips > 1;
         if (m_batched) {
             const unsigned threads = std::max(1u, m_tasks.threads);
             const std::size_t fit = batchBytesMost / std::max<std::size_t>(stripBytes, 1);
@@ -533,6 +535,7 @@ void NativeRows::decode(std::uint32_t strip, std::uint8_t* into, Decoded& decode
         handle->messages.error[0] = '\0';
         const std::uint32_t rows = std::min(m_chunkRows, m_layout.height - strip * m_chunkRows);
         const auto need = static_cast<tmsize_t>(m_scanline * rows);
+        std::memset(into, 0, static_cast<std::size_t>(need)); // see load()
         decoded.whole = lib().ReadEncodedStrip(handle->tif.get(), strip, into, need) >= need;
         std::memcpy(decoded.error, handle->messages.error, sizeof decoded.error);
         // A handle that failed is not trusted with another strip.
@@ -591,6 +594,11 @@ void NativeRows::load()
     const std::uint32_t rows = std::min(m_chunkRows, m_layout.height - y);
     if (!m_tiled) {
         const auto need = static_cast<tmsize_t>(m_scanline * rows);
+        // A decoder may call a damaged strip whole and leave bytes of it unwritten (libdeflate stops
+        // before a match that runs past the end): they are black, not the last strip's, on any
+        // number of threads.
+        if (m_compressed)
+            std::memset(m_chunk.data(), 0, static_cast<std::size_t>(need));
         if (lib().ReadEncodedStrip(m_tif, m_strip, m_chunk.data(), need) < need)
             damaged(m_messages, "a strip is short");
         ++m_strip;
