@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -94,6 +98,43 @@ Bytes shortened(Bytes file, std::size_t strip)
     return file;
 }
 
+// The strip's data replaced by bytes appended to the file (a little-endian file of more than one
+// strip).
+Bytes replaced(Bytes file, std::size_t strip, const Bytes& data)
+{
+    const auto u32 = [&](std::size_t at) {
+        return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+    };
+    const auto put = [&](std::size_t at, std::uint32_t value, std::size_t bytes) {
+        for (std::size_t b = 0; b < bytes; ++b)
+            file[at + b] = static_cast<std::uint8_t>(value >> 8 * b);
+    };
+    const auto end = static_cast<std::uint32_t>(file.size());
+    const std::uint32_t ifd = u32(4);
+    for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(file[ifd] | file[ifd + 1] << 8); ++e) {
+        const std::size_t at = ifd + 2 + 12u * e;
+        const int tag = file[at] | file[at + 1] << 8;
+        const std::size_t bytes = file[at + 2] == TIFF_SHORT ? 2 : 4;
+        if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS)
+            put(u32(at + 8) + bytes * strip, tag == TIFFTAG_STRIPOFFSETS ? end : static_cast<std::uint32_t>(data.size()), bytes);
+    }
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// A zlib stream of the rows and more of the same run past them: a decoder given room for the rows
+// alone stops before the match that runs past the end, its bytes unwritten.
+Bytes runningOver(Bytes rows)
+{
+    std::fill(rows.end() - 60, rows.end(), 0x80);
+    rows.insert(rows.end(), 300, 0x80);
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+    out.resize(size);
+    return out;
+}
+
 struct ReadCase {
     const char* name;
     Bytes file;
@@ -145,6 +186,12 @@ std::vector<ReadCase> readCases()
         TiffPage first = base;
         first.compression = COMPRESSION_ADOBE_DEFLATE;
         cases.push_back({"pages", makeTiff({.pages = {first, second}}), true});
+    }
+    {
+        // Strip 3's rows, their last row's end a run that goes on past them.
+        const std::size_t stripBytes = std::size_t{3} * w * 2;
+        const Bytes rows(rgb.begin() + static_cast<std::ptrdiff_t>(3 * stripBytes), rgb.begin() + static_cast<std::ptrdiff_t>(4 * stripBytes));
+        cases.push_back({"deflate running over", replaced(with(base, [](TiffPage& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; }), 3, runningOver(rows))});
     }
     // Damage in the first strip, in a strip of a later batch, and in two strips: the first in file
     // order is the one told of.
