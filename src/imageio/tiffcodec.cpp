@@ -230,7 +230,6 @@ struct OpenSource {
     }
 };
 
-
 struct Layout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -470,8 +469,10 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compressio
         m_strips = (layout.height - 1) / m_chunkRows + 1;
         const auto stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
         m_compressed = compression != COMPRESSION_NONE;
-        // Uncompressed strips cost little more than their reading: they stay on this thread.
-        m_batched = m_tasks.runTasks && m_tasks.source != nullptr && m_compressed && m_strips > 1;
+        // Uncompressed strips cost little more than their reading, and old-style JPEG decodes a
+        // strip from the state the strips before it left: they stay on this thread.
+        m_batched = m_tasks.runTasks && m_tasks.source != nullptr && m_compressed && compression != COMPRESSION_OJPEG &&
+                    m_strips > 1;
         if (m_batched) {
             const unsigned threads = std::max(1u, m_tasks.threads);
             const std::size_t fit = batchBytesMost / std::max<std::size_t>(stripBytes, 1);

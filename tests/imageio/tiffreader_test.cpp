@@ -50,11 +50,17 @@ ReadOptions onThreads(unsigned threads, bool allPages)
     return options;
 }
 
+std::uint32_t le16(const Bytes& file, std::size_t at)
+{
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8;
+}
+std::uint32_t le32(const Bytes& file, std::size_t at) { return le16(file, at) | le16(file, at + 2) << 16; }
+
 // Where each strip of the first page lies: offset and byte count (a little-endian file).
 std::vector<std::pair<std::uint32_t, std::uint32_t>> stripsOf(const Bytes& file)
 {
-    const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto u16 = [&](std::size_t at) { return le16(file, at); };
+    const auto u32 = [&](std::size_t at) { return le32(file, at); };
     const std::uint32_t ifd = u32(4);
     std::vector<std::uint32_t> offsets, counts;
     for (std::uint32_t e = 0; e < u16(ifd); ++e) {
@@ -84,13 +90,13 @@ Bytes spoiled(Bytes file, std::size_t strip)
 // The strip's byte count cut to a few bytes.
 Bytes shortened(Bytes file, std::size_t strip)
 {
-    const std::uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
-    for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(file[ifd] | file[ifd + 1] << 8); ++e) {
+    const std::uint32_t ifd = le32(file, 4);
+    for (std::uint32_t e = 0; e < le16(file, ifd); ++e) {
         const std::size_t at = ifd + 2 + 12u * e;
-        if ((file[at] | file[at + 1] << 8) != TIFFTAG_STRIPBYTECOUNTS)
+        if (le16(file, at) != TIFFTAG_STRIPBYTECOUNTS)
             continue;
         const bool shorts = file[at + 2] == TIFF_SHORT;
-        const std::size_t values = file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 | static_cast<std::size_t>(file[at + 11]) << 24;
+        const std::size_t values = le32(file, at + 8);
         file[values + (shorts ? 2 : 4) * strip] = 3;
         for (std::size_t b = 1; b < (shorts ? 2u : 4u); ++b)
             file[values + (shorts ? 2 : 4) * strip + b] = 0;
@@ -102,18 +108,16 @@ Bytes shortened(Bytes file, std::size_t strip)
 // strip).
 Bytes replaced(Bytes file, std::size_t strip, const Bytes& data)
 {
-    const auto u32 = [&](std::size_t at) {
-        return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
-    };
+    const auto u32 = [&](std::size_t at) { return le32(file, at); };
     const auto put = [&](std::size_t at, std::uint32_t value, std::size_t bytes) {
         for (std::size_t b = 0; b < bytes; ++b)
             file[at + b] = static_cast<std::uint8_t>(value >> 8 * b);
     };
     const auto end = static_cast<std::uint32_t>(file.size());
     const std::uint32_t ifd = u32(4);
-    for (std::uint32_t e = 0; e < static_cast<std::uint32_t>(file[ifd] | file[ifd + 1] << 8); ++e) {
+    for (std::uint32_t e = 0; e < le16(file, ifd); ++e) {
         const std::size_t at = ifd + 2 + 12u * e;
-        const int tag = file[at] | file[at + 1] << 8;
+        const std::uint32_t tag = le16(file, at);
         const std::size_t bytes = file[at + 2] == TIFF_SHORT ? 2 : 4;
         if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS)
             put(u32(at + 8) + bytes * strip, tag == TIFFTAG_STRIPOFFSETS ? end : static_cast<std::uint32_t>(data.size()), bytes);
