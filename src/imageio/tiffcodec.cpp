@@ -399,6 +399,8 @@ void checkStriles(TIFF* tif, std::uint64_t fileSize, std::uint16_t compression, 
 constexpr std::uint32_t stripsPerThread = 2;
 // ... as long as a batch holds no more rows than this.
 constexpr std::size_t batchBytesMost = std::size_t{16} << 20;
+// The most a reader's batch of compressed strips and the handles decoding them hold.
+constexpr std::size_t readBatchBytesMost = std::size_t{12} << 20;
 
 // Where a page's compressed strips may be decoded on other threads: the source, to open handles
 // of their own on, and the page's directory.
@@ -474,15 +476,22 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compressio
         m_batched = m_tasks.runTasks && m_tasks.source != nullptr && m_compressed && compression != COMPRESSION_OJPEG &&
                     m_strips > 1;
         if (m_batched) {
-            const unsigned threads = std::max(1u, m_tasks.threads);
-            const std::size_t fit = batchBytesMost / std::max<std::size_t>(stripBytes, 1);
-            const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(stripsPerThread * threads, fit));
-            m_batchStrips = std::clamp<std::uint32_t>(std::max(wanted, threads), 1, m_strips);
-            // Each handle holds a strip's compressed bytes (a little more than its rows, at worst)
-            // and its decoder's state.
-            m_handlesBytes = std::min<std::size_t>(threads, m_batchStrips) *
-                             (stripBytes + stripBytes / 10 + (std::size_t{1} << 20));
-            m_decoded.resize(m_batchStrips);
+            const std::size_t threads = std::max(1u, m_tasks.threads);
+            // A batch of n strips holds their rows and, on up to n threads at once, a handle each
+            // with a strip's compressed bytes (a little more than its rows, at worst) and its
+            // decoder's state: as many strips as fit in readBatchBytesMost, so that what the reader
+            // holds does not grow with the picture's width or its strips' height.
+            const std::size_t handleBytes = stripBytes + stripBytes / 10 + (std::size_t{256} << 10);
+            const auto held = [&](std::size_t n) { return n * stripBytes + std::min(threads, n) * handleBytes; };
+            std::size_t n = std::min<std::size_t>(stripsPerThread * threads, m_strips);
+            while (n > 1 && held(n) > readBatchBytesMost)
+                --n;
+            m_batched = n > 1;
+            if (m_batched) {
+                m_batchStrips = static_cast<std::uint32_t>(n);
+                m_handlesBytes = std::min(threads, n) * handleBytes;
+                m_decoded.resize(m_batchStrips);
+            }
         }
         m_chunk.resize(stripBytes * m_batchStrips);
         return;

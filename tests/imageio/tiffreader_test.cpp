@@ -325,4 +325,30 @@ TEST(TiffReader, RowsBeforeADamagedStripComeOutFirst)
     setLanguage(Language::Japanese);
 }
 
+// What the reader holds for its batches stays bounded however wide the picture and tall its strips:
+// fewer strips at once (or none on other threads) for big strips, the same pixels.
+TEST(TiffReader, BigStripsAreDecodedFewerAtOnce)
+{
+    const struct {
+        std::uint32_t width, rowsPerStrip;
+    } shapes[] = {{2000, 8}, {4000, 100}, {12000, 64}};
+    for (const auto& shape : shapes) {
+        const std::uint32_t height = 6 * shape.rowsPerStrip;
+        const Bytes rgb = photo(shape.width, height, 3);
+        const Bytes file = makeTiff({.pages = {{.width = shape.width, .height = height, .samples = 3, .bits = 8,
+                                                .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_LZW,
+                                                .rowsPerStrip = shape.rowsPerStrip, .rows = rgb}}});
+        MemorySource one(file), many(file);
+        const auto alone = openRowReader(one);
+        const auto reader = openRowReader(many, onThreads(8, false));
+        ASSERT_TRUE(alone && reader);
+        EXPECT_LE(reader->heldBytes(), alone->heldBytes() + (std::size_t{12} << 20)) << shape.width;
+        const std::size_t stride = std::size_t{shape.width} * 3;
+        Bytes a(stride * height), b(stride * height);
+        alone->read(a.data(), static_cast<std::ptrdiff_t>(stride), nullptr, height);
+        reader->read(b.data(), static_cast<std::ptrdiff_t>(stride), nullptr, height);
+        EXPECT_EQ(a, b) << shape.width;
+    }
+}
+
 } // namespace
