@@ -827,6 +827,31 @@ JCOEF dcFor(std::uint8_t level, UINT16 step)
     return static_cast<JCOEF>(rounded);
 }
 
+// A table defined again after the scans that used it (a DQT before the end of the file) is not
+// the one their blocks were quantised with, which libjpeg keeps with each component from its first
+// scan: those go back into their slots, so that the written file has its blocks' tables (libjpeg
+// refuses to transcode otherwise). Components that share a slot but kept different tables stay a
+// refusal.
+void restoreBlockTables(jpeg_decompress_struct& cinfo)
+{
+    constexpr std::size_t tableBytes = sizeof(JQUANT_TBL::quantval);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const int slot = component.quant_tbl_no;
+        if (component.quant_table == nullptr || slot < 0 || slot >= NUM_QUANT_TBLS || cinfo.quant_tbl_ptrs[slot] == nullptr)
+            continue;
+        bool agreed = true;
+        for (int o = 0; o < cinfo.num_components; ++o) {
+            const jpeg_component_info& other = cinfo.comp_info[o];
+            if (other.quant_tbl_no == slot && other.quant_table != nullptr &&
+                std::memcmp(other.quant_table->quantval, component.quant_table->quantval, tableBytes) != 0)
+                agreed = false;
+        }
+        if (agreed)
+            std::memcpy(cinfo.quant_tbl_ptrs[slot]->quantval, component.quant_table->quantval, tableBytes);
+    }
+}
+
 struct TranscodeSettings {
     EncodeSettings density;
     bool grey;
@@ -1055,6 +1080,7 @@ public:
         if (!readCoefficients(&d, &arrays))
             failDecoding(d);
         checkRead();
+        restoreBlockTables(d.cinfo);
         m_read = true;
         m_arrays[0] = arrays[0];
         if (m_grey) {
@@ -1146,9 +1172,12 @@ private:
             return static_cast<UINT16>(std::clamp((standardChroma[0] * scale + 50) / 100, 1L, 255L));
         }
         const jpeg_decompress_struct& source = m_rows.decoder().cinfo;
-        const JQUANT_TBL* table = source.quant_tbl_ptrs[source.comp_info[c].quant_tbl_no];
-        if (table == nullptr) // the reader fails on it first; here for a file that escaped it
-            throw DamagedPicture(title, "no quantisation table " + std::to_string(source.comp_info[c].quant_tbl_no));
+        // The reader checks the table of every component a scan holds; one that no scan holds is
+        // checked here.
+        const int slot = source.comp_info[c].quant_tbl_no;
+        const JQUANT_TBL* table = slot >= 0 && slot < NUM_QUANT_TBLS ? source.quant_tbl_ptrs[slot] : nullptr;
+        if (table == nullptr)
+            throw DamagedPicture(title, "no quantisation table " + std::to_string(slot));
         return table->quantval[0];
     }
 

@@ -273,4 +273,28 @@ TEST(KeptLuma, CoefficientsNoPictureHasAreBroughtIntoTheTablesRange)
     }
 }
 
+// A table defined again after the scan (before the end of the file) is not the one the blocks were
+// quantised with: the result keeps the blocks' own tables, read first or on a second thread.
+TEST(KeptLuma, TablesDefinedAgainAfterTheScanAreNotTheBlocks)
+{
+    Bytes source = makeJpeg({.width = 64, .height = 48, .pixels = photo(64, 48, 3), .quality = 80});
+    ASSERT_EQ(source[source.size() - 2], 0xFF);
+    ASSERT_EQ(source[source.size() - 1], 0xD9);
+    Bytes dqt = {0xFF, 0xDB, 0x00, 2 + 2 * 65};
+    for (const std::uint8_t table : {0, 1}) {
+        dqt.push_back(table);
+        dqt.insert(dqt.end(), 64, static_cast<std::uint8_t>(table + 1));
+    }
+    source.insert(source.end() - 2, dqt.begin(), dqt.end());
+    const Coefficients before = coefficientsOf(source);
+    const Bytes first = keptLuma(source, 117, 137, 1);
+    EXPECT_EQ(keptLuma(source, 117, 137, 2), first);
+    const Coefficients after = coefficientsOf(first);
+    ASSERT_EQ(after.components.size(), 3u);
+    EXPECT_EQ(after.components[0].table, before.components[0].table);
+    EXPECT_EQ(after.components[0].blocks, before.components[0].blocks);
+    EXPECT_EQ(after.components[1].table, before.components[1].table);
+    EXPECT_EQ(after.components[1].blocks.at(0), expectedDc(117, before.components[1].table[0]));
+}
+
 } // namespace
