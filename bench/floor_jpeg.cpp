@@ -2,21 +2,11 @@
 // subsampling, no tone. Usage: floor_jpeg IN OUT QUALITY
 #include <turbojpeg.h>
 
+#include "floor_io.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-static std::vector<unsigned char> slurp(const char* path)
-{
-    std::vector<unsigned char> bytes;
-    if (FILE* f = std::fopen(path, "rb")) {
-        unsigned char chunk[1 << 16];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 int main(int argc, char** argv)
 {
