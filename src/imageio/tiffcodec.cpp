@@ -464,13 +464,13 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compressio
     : m_tif(tif), m_layout(layout), m_messages(messages), m_tasks(std::move(tasks)), m_tiled(lib().IsTiled(tif) != 0),
       m_scanline(lib().ScanlineSize64(tif))
 {
+    m_compressed = compression != COMPRESSION_NONE;
     if (!m_tiled) {
         std::uint32_t rowsPerStrip = layout.height;
         lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         m_chunkRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
         m_strips = (layout.height - 1) / m_chunkRows + 1;
         const auto stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
-        m_compressed = compression != COMPRESSION_NONE;
         // Uncompressed strips cost little more than their reading, and old-style JPEG decodes a
         // strip from the state the strips before it left: they stay on this thread.
         m_batched = m_tasks.runTasks && m_tasks.source != nullptr && m_compressed && compression != COMPRESSION_OJPEG &&
@@ -614,6 +614,9 @@ void NativeRows::load()
         ++m_strip;
     } else {
         for (std::uint32_t x = 0, column = 0; x < m_layout.width; x += m_tileWidth, ++column) {
+            // As for strips: what a damaged tile leaves unwritten is black, not the last tile's.
+            if (m_compressed)
+                std::fill(m_tile.begin(), m_tile.end(), std::uint8_t{0});
             if (lib().ReadEncodedTile(m_tif, lib().ComputeTile(m_tif, x, y, 0, 0), m_tile.data(),
                                       static_cast<tmsize_t>(m_tileSize)) < 0)
                 damaged(m_messages, "a tile cannot be read");

@@ -104,10 +104,12 @@ Bytes shortened(Bytes file, std::size_t strip)
     return file;
 }
 
-// The strip's data replaced by bytes appended to the file (a little-endian file of more than one
-// strip).
-Bytes replaced(Bytes file, std::size_t strip, const Bytes& data)
+// The strip's (or tile's) data replaced by bytes appended to the file (a little-endian file of more
+// than one).
+Bytes replaced(Bytes file, std::size_t strip, const Bytes& data, bool tile = false)
 {
+    const std::uint32_t offsetsTag = tile ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    const std::uint32_t countsTag = tile ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
     const auto u32 = [&](std::size_t at) { return le32(file, at); };
     const auto put = [&](std::size_t at, std::uint32_t value, std::size_t bytes) {
         for (std::size_t b = 0; b < bytes; ++b)
@@ -119,8 +121,8 @@ Bytes replaced(Bytes file, std::size_t strip, const Bytes& data)
         const std::size_t at = ifd + 2 + 12u * e;
         const std::uint32_t tag = le16(file, at);
         const std::size_t bytes = file[at + 2] == TIFF_SHORT ? 2 : 4;
-        if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS)
-            put(u32(at + 8) + bytes * strip, tag == TIFFTAG_STRIPOFFSETS ? end : static_cast<std::uint32_t>(data.size()), bytes);
+        if (tag == offsetsTag || tag == countsTag)
+            put(u32(at + 8) + bytes * strip, tag == offsetsTag ? end : static_cast<std::uint32_t>(data.size()), bytes);
     }
     file.insert(file.end(), data.begin(), data.end());
     return file;
@@ -323,6 +325,46 @@ TEST(TiffReader, RowsBeforeADamagedStripComeOutFirst)
     EXPECT_EQ(outcome.pixels.size(), std::size_t{3} * w * 40);
     EXPECT_NE(outcome.failure.find("damaged"), std::string::npos) << outcome.failure;
     setLanguage(Language::Japanese);
+}
+
+// A damaged tile that its decoder leaves short takes nothing from the tile read before it: the
+// same file with another tile before it gives the same pixels where the damaged tile lies.
+TEST(TiffReader, ADamagedTileKeepsNoBytesOfTheTileBefore)
+{
+    const std::uint32_t w = 37, h = 61, tile = 16;
+    const Bytes rgb = photo(w, h, 3);
+    const Bytes file = makeTiff({.pages = {{.width = w, .height = h, .samples = 3, .bits = 8, .photometric = PHOTOMETRIC_RGB,
+                                            .compression = COMPRESSION_ADOBE_DEFLATE, .tileSize = tile, .rows = rgb}}});
+    // Tile 4 (the second of the second row of tiles) runs over; tile 3 before it is all of one value.
+    const Bytes over = replaced(file, 4, runningOver(Bytes(std::size_t{3} * tile * tile, 0x40)), true);
+    const auto evenTile = [&](std::uint8_t value) {
+        Bytes rows(std::size_t{3} * tile * tile, value);
+        uLongf size = compressBound(static_cast<uLong>(rows.size()));
+        Bytes out(size);
+        compress2(out.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+        out.resize(size);
+        return replaced(over, 3, out, true);
+    };
+    const Bytes dark = evenTile(0x11), light = evenTile(0xEE);
+    // The damaged tile's pixels of every outcome.
+    const auto tilePixels = [&](const Outcome& outcome) {
+        Bytes pixels;
+        for (std::uint32_t y = tile; y < 2 * tile && !outcome.pixels.empty(); ++y) {
+            const auto at = outcome.pixels.begin() + static_cast<std::ptrdiff_t>(3 * (y * w + tile));
+            pixels.insert(pixels.end(), at, at + 3 * tile);
+        }
+        return pixels;
+    };
+    const ReadOptions options;
+    const Outcome whole = wholePicture(dark, options);
+    ASSERT_TRUE(whole.failure.empty()) << whole.failure;
+    ASSERT_EQ(tilePixels(whole).size(), std::size_t{3} * tile * tile);
+    EXPECT_TRUE(tilePixels(whole) == tilePixels(wholePicture(light, options)));
+    const Outcome rows = rowByRow(dark, options);
+    ASSERT_TRUE(rows.failure.empty()) << rows.failure;
+    EXPECT_TRUE(tilePixels(rows) == tilePixels(rowByRow(light, options)));
+    // And the tile is not read whole: some of its bytes were left to the reader.
+    EXPECT_FALSE(tilePixels(whole) == Bytes(std::size_t{3} * tile * tile, 0x40));
 }
 
 // What the reader holds for its batches stays bounded however wide the picture and tall its strips:
