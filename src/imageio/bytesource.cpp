@@ -43,6 +43,9 @@ FileSource::FileSource(const std::string& path) : m_path(path)
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_size = static_cast<std::uint64_t>(status.st_size);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read once: the kernel need not promote the pages as often used. On tmpfs that promotion takes
+    // a lock shared by every process, which parallel jobs on big files waited for.
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_NOREUSE);
 }
 
 FileSource::~FileSource() { ::close(m_fd); }
