@@ -433,6 +433,17 @@ ImageFormat prepare(Picture& picture, const Encoding& encoding, const std::funct
     return format;
 }
 
+// Where a job's bytes go: standard output, or path by the atomic save.
+WriteOut writeOutTo(const Job& job, const std::string& path, const WriteRules& rules)
+{
+    return [standardOutput = job.output.standardOutput, path, rules](const std::function<void(ByteSink&)>& produce) {
+        if (standardOutput)
+            writeStandardOutput(produce, rules);
+        else
+            writeFileAtomically(path, produce, rules);
+    };
+}
+
 } // namespace
 
 void save(Picture picture, const std::string& path, const Encoding& encoding, const WriteRules& rules,
@@ -488,12 +499,7 @@ std::string run(const Job& job, const Observer& observer)
         file.emplace(job.input);
         const ImageFormat source = sniffedFormat(*file);
         const std::string path = resultPath(job, source, resultFormat(job, source));
-        const auto writeOut = [&](const std::function<void(ByteSink&)>& produce) {
-            if (job.output.standardOutput)
-                writeStandardOutput(produce, rules);
-            else
-                writeFileAtomically(path, produce, rules);
-        };
+        const WriteOut writeOut = writeOutTo(job, path, rules);
         if (job.encoding.keepLuma) {
             runKeptLuma(job, *file, observer, writeOut);
             return job.output.standardOutput ? outputPath(job.input, job.output) : path;
@@ -505,12 +511,7 @@ std::string run(const Job& job, const Observer& observer)
         const std::vector<std::uint8_t> bytes = readStandardInput(observer);
         MemorySource memory(bytes);
         const std::string path = outputPath(job.input, job.output);
-        runKeptLuma(job, memory, observer, [&](const std::function<void(ByteSink&)>& produce) {
-            if (job.output.standardOutput)
-                writeStandardOutput(produce, rules);
-            else
-                writeFileAtomically(path, produce, rules);
-        });
+        runKeptLuma(job, memory, observer, writeOutTo(job, path, rules));
         return path;
     }
     Picture picture = job.standardInput ? loadStandardInput(observer, reading) : loadPicture(*file, reading);
