@@ -470,6 +470,10 @@ NativeRows::NativeRows(TIFF* tif, const Layout& layout, std::uint16_t compressio
         lib().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         m_chunkRows = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
         m_strips = (layout.height - 1) / m_chunkRows + 1;
+        // A small picture of very many samples a pixel can have strips larger than any picture
+        // allowed: refused before the buffer is allocated, as a tile is.
+        if (m_scanline * m_chunkRows > 3 * maxImageBytes())
+            throw ImageTooLarge(m_scanline * m_chunkRows, maxImageBytes());
         const auto stripBytes = static_cast<std::size_t>(m_scanline * m_chunkRows);
         // Uncompressed strips cost little more than their reading, and old-style JPEG decodes a
         // strip from the state the strips before it left: they stay on this thread.

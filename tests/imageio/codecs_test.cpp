@@ -590,6 +590,17 @@ std::vector<HostileCase> hostileCases()
                 huge = patched(huge, at + 2, {4, 0, 1, 0, 0, 0, 0x00, 0x00, 0x01, 0x00});
         }
         cases.push_back({"TIFF declaring 65536 x 65536", huge, Refusal::TooLarge, "TOMAREL_MAX_IMAGE_BYTES"});
+        // 16 x 65535 pixels are few, but of 65535 samples each in one strip they are 64 GiB.
+        Bytes samples = tiff;
+        for (std::uint16_t e = 0; e < entries; ++e) {
+            const std::size_t at = ifd + 2 + 12u * e;
+            const int tag = samples[at] | samples[at + 1] << 8;
+            if (tag == TIFFTAG_IMAGELENGTH || tag == TIFFTAG_ROWSPERSTRIP || tag == TIFFTAG_SAMPLESPERPIXEL)
+                samples = patched(samples, at + 2, {3, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+            else if (tag == TIFFTAG_BITSPERSAMPLE)
+                samples = patched(samples, at + 2, {3, 0, 1, 0, 0, 0, 8, 0, 0, 0});
+        }
+        cases.push_back({"TIFF strip of 65535 samples a pixel", samples, Refusal::TooLarge, "TOMAREL_MAX_IMAGE_BYTES"});
     }
     cases.push_back({"TIFF header only", {'I', 'I', 42, 0, 8, 0, 0, 0}, Refusal::Damaged, "TIFF"});
     const Bytes bgra = [] {
