@@ -529,6 +529,16 @@ PYBIND11_MODULE(_tomarel, m)
                 o.encoding.quality = static_cast<int>(quality);
             })
         .def_property(
+            "png_level", [](const JobOptions& o) { return o.encoding.pngLevel; },
+            [](JobOptions& o, long long level) {
+                if (level < 0 || level > 9)
+                    throw py::value_error("png_level must be from 0 to 9, not " + std::to_string(level));
+                o.encoding.pngLevel = static_cast<int>(level);
+            })
+        .def_property(
+            "jpeg_keep_luma", [](const JobOptions& o) { return o.encoding.keepLuma; },
+            [](JobOptions& o, bool keep) { o.encoding.keepLuma = keep; })
+        .def_property(
             "strip", [](const JobOptions& o) { return o.encoding.strip; },
             [](JobOptions& o, bool strip) { o.encoding.strip = strip; })
         .def_property(

@@ -98,8 +98,9 @@ def tone_file(input: Path, output: Optional[Path] = None, *, progress: Optional[
     preset="selenium" (a built-in toner, see presets()); split=((us, vs), (uh, vh)) with
     balance=0..255; strength=0..100; no_tone=True; resize=(width, height); format="png" (bmp,
     png, jpeg, webp, tiff; default: output's extension, else the source's format);
-    quality=1..100 (JPEG, WebP); strip=True (no metadata); all_pages=True (every page of a
-    TIFF); out_dir (an existing folder for the result, under its "$" name); prefix="$" (the start
+    quality=1..100 (JPEG, WebP); png_level=0..9 (PNG deflate: 0 stores, 9 smallest);
+    jpeg_keep_luma=True (JPEG to JPEG by the DCT blocks, luma's kept as they are, a plain tint
+    only); strip=True (no metadata); all_pages=True (every page of a TIFF); out_dir (an existing folder for the result, under its "$" name); prefix="$" (the start
     of that name; empty only with an out_dir holding no input); no_clobber=True (an existing
     result is kept: OutputExists is raised and nothing written). Options that exclude each other
     in tomarel-cli raise ValueError together; any other keyword raises TypeError. progress, when

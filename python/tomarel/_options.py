@@ -8,7 +8,7 @@ from . import _tomarel
 
 # tomarel-cli's options of one run, in snake_case, and u and v; tone_files also takes max_memory.
 SUPPORTED = ("u", "v", "tint", "preset", "strength", "split", "balance", "no_tone", "resize", "prefix", "out_dir",
-             "no_clobber", "format", "quality", "strip", "all_pages")
+             "no_clobber", "format", "quality", "png_level", "jpeg_keep_luma", "strip", "all_pages")
 
 
 def option_name(name: str) -> str:
@@ -63,7 +63,10 @@ def _same_folder(a: Union[str, bytes], b: Union[str, bytes]) -> bool:
 EXCLUSIVE = [("tint", "u"), ("tint", "v"), ("tint", "preset"), ("u", "preset"), ("v", "preset"),
              ("split", "tint"), ("split", "u"), ("split", "v"), ("split", "preset"),
              ("no_tone", "tint"), ("no_tone", "u"), ("no_tone", "v"), ("no_tone", "preset"),
-             ("no_tone", "split"), ("no_tone", "strength")]
+             ("no_tone", "split"), ("no_tone", "strength"),
+             # The coefficient route copies luma's blocks and writes one chroma level: nothing else changes.
+             ("jpeg_keep_luma", "no_tone"), ("jpeg_keep_luma", "split"), ("jpeg_keep_luma", "resize"),
+             ("jpeg_keep_luma", "quality")]
 
 
 def conflict(given: Iterable[str], spell: Callable[[str], str] = lambda name: name) -> Optional[str]:
@@ -77,6 +80,20 @@ def conflict(given: Iterable[str], spell: Callable[[str], str] = lambda name: na
     return None
 
 
+def keep_luma_problem(options: Dict[str, Any], spell: Callable[[str], str] = lambda name: name) -> Optional[str]:
+    """What jpeg_keep_luma refuses by value (beyond the options in EXCLUSIVE), as tomarel-cli does, or
+    None."""
+    if not options.get("jpeg_keep_luma"):
+        return None
+    strength = options.get("strength")
+    if strength is not None and strength != 100:
+        return "%s and %s below 100 exclude each other" % (spell("jpeg_keep_luma"), spell("strength"))
+    form = options.get("format")
+    if form is not None and form not in ("jpeg", "jpg"):
+        return "%s writes a JPEG, not %s %s" % (spell("jpeg_keep_luma"), spell("format"), form)
+    return None
+
+
 def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] = (),
                 extra: Tuple[str, ...] = ()) -> "_tomarel.JobOptions":
     """Checks the keywords given to function and makes the extension's options of them. inputs are
@@ -85,6 +102,8 @@ def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] 
         if name not in SUPPORTED and name not in extra:
             raise TypeError("%s() got an unexpected keyword argument %r" % (function, name))
     problem = conflict({name for name, value in options.items() if value is not None and value is not False})
+    if problem is None:
+        problem = keep_luma_problem(options)
     if problem is not None:
         raise ValueError("%s(): %s" % (function, problem))
     result = _tomarel.JobOptions()
@@ -123,6 +142,9 @@ def job_options(function: str, options: Dict[str, Any], inputs: Iterable[bytes] 
         if not 1 <= quality <= 100:
             raise ValueError("quality must be from 1 to 100, not %d" % quality)
         result.quality = quality
+    if options.get("png_level") is not None:
+        result.png_level = _integer(options["png_level"], "png_level")
+    result.jpeg_keep_luma = _flag(options.get("jpeg_keep_luma", False), "jpeg_keep_luma")
 
     folder = options.get("out_dir")
     if folder is not None:

@@ -29,6 +29,8 @@ class JobOptions:
     keep_existing: bool
     format: Optional[str]
     quality: int
+    png_level: int
+    jpeg_keep_luma: bool
     strip: bool
     all_pages: bool
     def __init__(self) -> None: ...

@@ -35,7 +35,7 @@ import warnings
 from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 import tomarel
-from tomarel._options import conflict, job_options, option_name
+from tomarel._options import conflict, job_options, keep_luma_problem, option_name
 
 MANIFEST = "manifest.jsonl"
 
@@ -400,6 +400,10 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--format", metavar="FORMAT",
                         help="write bmp, png, jpeg, webp or tiff (default: the source's format)")
     parser.add_argument("--quality", type=_quality, metavar="Q", help="JPEG and WebP quality 1..100")
+    parser.add_argument("--png-level", type=_bounded("--png-level", 9), metavar="L",
+                        help="PNG deflate level 0..9: 0 stores, 1 is fastest, 9 smallest (default 6)")
+    parser.add_argument("--jpeg-keep-luma", action="store_true",
+                        help="JPEG to JPEG by the DCT blocks: luma's kept as they are, chroma set to the tint")
     parser.add_argument("--strip", action="store_true", help="leave the metadata out of the results")
     parser.add_argument("--all-pages", action="store_true", help="tone every page of a multi-page TIFF")
     parser.add_argument("--prefix", metavar="TEXT", help='what the output names start with (default "$")')
@@ -411,8 +415,8 @@ def _parser() -> argparse.ArgumentParser:
 
 
 # tone_file's keywords that the command line gives as they are.
-_PASSED_ON = ("tint", "preset", "strength", "split", "balance", "no_tone", "resize", "format", "quality", "strip",
-              "all_pages", "prefix", "no_clobber")
+_PASSED_ON = ("tint", "preset", "strength", "split", "balance", "no_tone", "resize", "format", "quality",
+              "png_level", "jpeg_keep_luma", "strip", "all_pages", "prefix", "no_clobber")
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -428,7 +432,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error("the results need --out-dir DIR")
     options = {name: getattr(arguments, name) for name in _PASSED_ON
                if getattr(arguments, name) is not None and getattr(arguments, name) is not False}
-    problem = conflict(options, option_name)
+    problem = conflict(options, option_name) or keep_luma_problem(options, option_name)
     if problem is not None:
         print("%s: %s" % (PROGRAM, problem), file=sys.stderr)
         return 2

@@ -178,6 +178,10 @@ def test_the_command_line(tmp_path, cli, rng):
     ["a.bmp", "--out-dir", "out", "--tint", "1,256"],
     ["a.bmp", "--out-dir", "out", "--tint", "1,2", "--no-tone"],
     ["a.bmp", "--out-dir", "out", "--resize", "0x3"],
+    ["a.bmp", "--out-dir", "out", "--png-level", "10"],
+    ["a.bmp", "--out-dir", "out", "--jpeg-keep-luma", "--strength", "50"],
+    ["a.bmp", "--out-dir", "out", "--jpeg-keep-luma", "--format", "png"],
+    ["a.bmp", "--out-dir", "out", "--jpeg-keep-luma", "--quality", "80"],
     ["a.bmp", "--out-dir", "out", "--workers", "2", "--scheduler", "tcp://127.0.0.1:1"],
     ["a.bmp", "sub/a.bmp", "--out-dir", "out"],          # one output for two inputs
     ["a.bmp", "--out-dir", ".", "--prefix", ""],         # the result over its input

@@ -50,6 +50,8 @@ def test_tone_file_writes_the_bytes_of_the_cli(tmp_path, cli, pictures, options,
     ({"format": "tiff", "strip": True}, ["--format", "tiff", "--strip"], "$photo.tif"),
     ({}, [], "$photo.png"),
     ({"format": "bmp", "tint": (20, 220)}, ["--format", "bmp", "--tint", "20,220"], "$photo.bmp"),
+    ({"png_level": 1}, ["--png-level", "1"], "$photo.png"),
+    ({"format": "png", "png_level": 0}, ["--format", "png", "--png-level", "0"], "$photo.png"),
 ])
 def test_formats_as_the_cli(tmp_path, cli, rng, options, arguments, name):
     source = tmp_path / "photo.png"
@@ -69,6 +71,27 @@ def test_formats_as_the_cli(tmp_path, cli, rng, options, arguments, name):
     assert ["tomarel-cli: %s: %s" % (source, note) for note in notes] == done.stderr.decode().splitlines()
     results = tomarel.tone_files([source], out_dir=ours, **options)
     assert list(results[0].notes) == notes
+
+
+@pytest.mark.parametrize("options, arguments", [
+    ({"jpeg_keep_luma": True}, ["--jpeg-keep-luma"]),
+    ({"jpeg_keep_luma": True, "preset": "cyanotype", "strength": 100, "format": "jpg"},
+     ["--jpeg-keep-luma", "--preset", "cyanotype", "--strength", "100", "--format", "jpeg"]),
+])
+def test_jpeg_keep_luma_as_the_cli(tmp_path, cli, rng, options, arguments):
+    png = tmp_path / "photo.png"
+    write_png(png, random_picture(rng, 19, 37))
+    source = tmp_path / "photo.jpg"
+    tomarel.tone_file(png, source, no_tone=True)
+    ours = tomarel.tone_file(source, tmp_path / "ours.jpg", **options)
+    cli(*arguments, "-o", tmp_path / "theirs.jpg", source)
+    assert (tmp_path / "ours.jpg").read_bytes() == (tmp_path / "theirs.jpg").read_bytes()
+    assert ours == str(tmp_path / "ours.jpg")
+    # A source that is no JPEG fails, with the route's reason.
+    with pytest.raises(tomarel.Error) as raised:
+        tomarel.tone_file(png, tmp_path / "png.jpg", **options)
+    assert "PNG" in str(raised.value)
+    assert not (tmp_path / "png.jpg").exists()
 
 
 def test_presets_are_the_cli_list(cli):
@@ -236,6 +259,15 @@ def test_failures_raise_tomarel_errors_with_path_and_reason(tmp_path, pictures):
     (lambda p: tomarel.tone_file(p, format="gif"), ValueError),
     (lambda p: tomarel.tone_file(p, format=1), TypeError),
     (lambda p: tomarel.tone_file(p, quality=0), ValueError),
+    (lambda p: tomarel.tone_file(p, png_level=10), ValueError),
+    (lambda p: tomarel.tone_file(p, png_level="1"), TypeError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=1), TypeError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, strength=50), ValueError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, split=((1, 2), (3, 4))), ValueError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, no_tone=True), ValueError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, resize=(4, 4)), ValueError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, quality=80), ValueError),
+    (lambda p: tomarel.tone_file(p, jpeg_keep_luma=True, format="png"), ValueError),
     (lambda p: tomarel.tone_file(p, strip=1), TypeError),
     (lambda p: tomarel.tone_file(p, prefix="a/b"), ValueError),
     (lambda p: tomarel.tone_file(p, ""), ValueError),
