@@ -19,7 +19,7 @@ std::uint16_t exifOrientation(std::span<const std::uint8_t> exif)
     if (!little && !(exif[0] == 'M' && exif[1] == 'M'))
         return 1;
     const auto u16 = [&](std::size_t at) -> std::uint32_t {
-        return little ? (exif[at] | exif[at + 1] << 8) : (exif[at] << 8 | exif[at + 1]);
+        return static_cast<std::uint32_t>(little ? (exif[at] | exif[at + 1] << 8) : (exif[at] << 8 | exif[at + 1]));
     };
     const auto u32 = [&](std::size_t at) -> std::uint64_t { return little ? (u16(at) | std::uint64_t{u16(at + 2)} << 16) : (std::uint64_t{u16(at)} << 16 | u16(at + 2)); };
     const std::uint64_t ifd = u32(4);

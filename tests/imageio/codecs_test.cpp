@@ -567,7 +567,8 @@ std::vector<HostileCase> hostileCases()
     {
         // The one strip's byte count patched to claim 4 GiB.
         Bytes lying = tiff;
-        const std::uint32_t ifd = lying[4] | lying[5] << 8 | lying[6] << 16 | static_cast<std::uint32_t>(lying[7]) << 24;
+        const std::uint32_t ifd = static_cast<std::uint32_t>(lying[4] | lying[5] << 8 | lying[6] << 16) |
+                                  static_cast<std::uint32_t>(lying[7]) << 24;
         const std::uint16_t entries = static_cast<std::uint16_t>(lying[ifd] | lying[ifd + 1] << 8);
         for (std::uint16_t e = 0; e < entries; ++e) {
             const std::size_t at = ifd + 2 + 12u * e;

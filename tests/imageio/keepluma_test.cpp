@@ -281,7 +281,7 @@ TEST(KeptLuma, TablesDefinedAgainAfterTheScanAreNotTheBlocks)
     ASSERT_EQ(source[source.size() - 2], 0xFF);
     ASSERT_EQ(source[source.size() - 1], 0xD9);
     Bytes dqt = {0xFF, 0xDB, 0x00, 2 + 2 * 65};
-    for (const std::uint8_t table : {0, 1}) {
+    for (const std::uint8_t table : {std::uint8_t{0}, std::uint8_t{1}}) {
         dqt.push_back(table);
         dqt.insert(dqt.end(), 64, static_cast<std::uint8_t>(table + 1));
     }

@@ -387,8 +387,8 @@ TEST(TiffReader, BigStripsAreDecodedFewerAtOnce)
         EXPECT_LE(reader->heldBytes(), alone->heldBytes() + (std::size_t{12} << 20)) << shape.width;
         const std::size_t stride = std::size_t{shape.width} * 3;
         Bytes a(stride * height), b(stride * height);
-        alone->read(a.data(), static_cast<std::ptrdiff_t>(stride), nullptr, height);
-        reader->read(b.data(), static_cast<std::ptrdiff_t>(stride), nullptr, height);
+        alone->read(a.data(), stride, nullptr, height);
+        reader->read(b.data(), stride, nullptr, height);
         EXPECT_EQ(a, b) << shape.width;
     }
 }

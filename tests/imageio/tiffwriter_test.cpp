@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -138,7 +139,8 @@ TEST(TiffWriter, WhatItHoldsIsKnownBeforeItIsOpened)
         bool alpha;
     } shapes[] = {{1000, 4 * 87 + 26, false}, {700, 2 * 93 + 28, true}, {300, 250, false}, {90000, 2, false}, {6000, 4000, false}};
     for (const auto& shape : shapes)
-        for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG})
+        for (const std::uint16_t compression :
+             std::initializer_list<std::uint16_t>{COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG})
             for (const unsigned threads : {0u, 1u, 2u, 8u, 64u}) {
                 Picture picture;
                 picture.format = ImageFormat::Tiff;
@@ -151,8 +153,9 @@ TEST(TiffWriter, WhatItHoldsIsKnownBeforeItIsOpened)
                     rowWriterHeldBytes(ImageFormat::Tiff, picture, shape.width, shape.height, shape.alpha, options);
                 EXPECT_EQ(bound, writer->heldBytes())
                     << shape.width << " x " << shape.height << ", compression " << compression << ", " << threads << " threads";
-                if (compression != COMPRESSION_NONE && threads > 1)
+                if (compression != COMPRESSION_NONE && threads > 1) {
                     EXPECT_GT(bound, 2 * std::size_t{shape.width} * (shape.alpha ? 4 : 3)) << "the batches counted";
+                }
             }
 }
 
