@@ -171,8 +171,9 @@ def jobs_section(args, place, label, extra=(), title="", with_cat=True):
                 commands.append(("%s -j %d" % (name, j), Single([cli, "-j", str(j)] + list(extra) + files,
                                                                  outputs=outputs)))
         # -j 1 spreads one file over the processors; pinned to one, it shows the batch's own scaling.
-        pinned = "%s -j 1, one processor" % builds(args)[0][0]
-        commands.append((pinned, Single(["taskset", "-c", str(os.cpu_count() - 1), builds(args)[0][1], "-j", "1"] +
+        first, first_cli = builds(args)[0]
+        pinned = "%s -j 1, one processor" % first
+        commands.append((pinned, Single(["taskset", "-c", str(os.cpu_count() - 1), first_cli, "-j", "1"] +
                                         list(extra) + files, outputs=outputs)))
         if with_cat:
             for j in (1, N):
@@ -188,10 +189,9 @@ def jobs_section(args, place, label, extra=(), title="", with_cat=True):
             speedup = results["%s -j 1" % name][0] / results["%s -j %d" % (name, N)][0]
             share = " (%.2f of cat's)" % (speedup / cat_speedup) if cat_speedup else ""
             print("  speed-up of %s with -j %d: %5.2f%s" % (name, N, speedup, share))
-        name = builds(args)[0][0]
-        speedup = results[pinned][0] / results["%s -j %d" % (name, N)][0]
+        speedup = results[pinned][0] / results["%s -j %d" % (first, N)][0]
         share = " (%.2f of cat's)" % (speedup / cat_speedup) if cat_speedup else ""
-        print("  speed-up of %s with -j %d over -j 1 on one processor: %5.2f%s" % (name, N, speedup, share))
+        print("  speed-up of %s with -j %d over -j 1 on one processor: %5.2f%s" % (first, N, speedup, share))
         clean([os.path.join(folder, "*")])
         os.rmdir(folder)
 

@@ -632,24 +632,21 @@ void setDensity(const Picture& picture, EncodeSettings& settings)
 bool writeMetadata(Encoder& e, const Picture& picture, const WriteOptions& options)
 {
     const Metadata& metadata = picture.metadata;
-    if (!metadata.exif.empty()) {
-        if (metadata.exif.size() + exifHeaderBytes <= maxMarkerData) {
-            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exifHeader), exifHeaderBytes,
-                             metadata.exif.data(), static_cast<unsigned>(metadata.exif.size())))
-                return false;
-        } else if (options.note) {
-            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemExif)));
-        }
-    }
-    if (!metadata.xmp.empty()) {
-        if (metadata.xmp.size() + xmpHeaderBytes <= maxMarkerData) {
-            if (!writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmpHeader), xmpHeaderBytes,
-                             metadata.xmp.data(), static_cast<unsigned>(metadata.xmp.size())))
-                return false;
-        } else if (options.note) {
-            options.note(withPath(text(MessageId::NoteLeftOut), text(MessageId::ItemXmp)));
-        }
-    }
+    // One APP1 marker of a header and the block, or a note when the block does not fit one.
+    const auto app1 = [&](const char* header, std::size_t headerBytes, const std::vector<std::uint8_t>& block,
+                          MessageId item) {
+        if (block.empty())
+            return true;
+        if (block.size() + headerBytes <= maxMarkerData)
+            return writeMarker(&e, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(header),
+                               static_cast<unsigned>(headerBytes), block.data(), static_cast<unsigned>(block.size()));
+        if (options.note)
+            options.note(withPath(text(MessageId::NoteLeftOut), text(item)));
+        return true;
+    };
+    if (!app1(exifHeader, exifHeaderBytes, metadata.exif, MessageId::ItemExif) ||
+        !app1(xmpHeader, xmpHeaderBytes, metadata.xmp, MessageId::ItemXmp))
+        return false;
     // A profile goes in at most 255 APP2 markers of 65519 bytes each.
     if (!metadata.icc.empty()) {
         if (metadata.icc.size() <= std::size_t{255} * 65519) {
